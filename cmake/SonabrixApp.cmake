@@ -1,0 +1,62 @@
+# The program as one static library ("Sonabrix", JUCE's shared-code target) plus the
+# standalone app that JUCE wraps around it. Tests, tools and benchmarks link the
+# same library through sonabrix_link_core(), so JUCE's modules compile only once.
+
+juce_add_plugin(Sonabrix
+    PRODUCT_NAME "Sonabrix"
+    VERSION "${PROJECT_VERSION}"
+    COMPANY_NAME "Sonabrix"
+    PLUGIN_MANUFACTURER_CODE Snbx
+    PLUGIN_CODE Snbx
+    FORMATS Standalone
+    IS_SYNTH TRUE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_compile_definitions(Sonabrix
+    PUBLIC
+        JUCE_JACK=1
+        JUCE_ALSA=1
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_STRICT_REFCOUNTEDPOINTER=1)
+
+target_include_directories(Sonabrix
+    PUBLIC
+        "${CMAKE_SOURCE_DIR}"
+        "${SONABRIX_GENERATED_DIR}")
+
+target_link_libraries(Sonabrix
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_formats
+        juce::juce_audio_processors
+        juce::juce_cryptography
+        juce::juce_dsp
+        juce::juce_gui_extra
+    PUBLIC
+        SonabrixResources
+        PkgConfig::SONABRIX_CODECS
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+# Gives a console target (test, tool, benchmark) the library with the very same
+# JUCE configuration as the app, without compiling JUCE's modules again.
+function(sonabrix_link_core target)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Sonabrix,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Sonabrix,COMPILE_DEFINITIONS>)
+    target_link_libraries(${target} PRIVATE Sonabrix)
+endfunction()
+
+function(sonabrix_add_tool target)
+    add_executable(${target} ${ARGN})
+    sonabrix_link_core(${target})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${SONABRIX_TOOLS_DIR}")
+endfunction()

@@ -1,0 +1,4 @@
+# Debian's JUCE does not bundle its codecs: the FLAC, Vorbis, PNG, JPEG and zlib
+# symbols come from the system libraries.
+pkg_check_modules(SONABRIX_CODECS REQUIRED IMPORTED_TARGET
+    flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib)

@@ -1,0 +1,176 @@
+#include "engine/ClarinetAudioProcessor.h"
+
+#include "engine/ArchiveInputStream.h"
+#include "ui/ClarinetAudioProcessorEditor.h"
+
+#include <ArchiveKey.h>
+#include <BinaryData.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+    const char* const missingArchiveTitle = "Warning";
+    const char* const missingArchiveMessage = "Cannot find resources file. Please reinstall the application";
+}
+
+ClarinetAudioProcessor::Environment ClarinetAudioProcessor::Environment::forApp()
+{
+    Environment env;
+    env.archive = sonabrix::defaultArchiveFile();
+    env.archiveKey = juce::String::fromUTF8 (sonabrix::generated::archiveKey);
+    env.showWarning = [] (const juce::String& title, const juce::String& message)
+    {
+        juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, title, message, {}, nullptr);
+    };
+    env.endProgram = []
+    {
+        // Nothing has been saved or changed yet; leave without running the teardown of
+        // a half-built app.
+        std::fflush (nullptr);
+        std::_Exit (0);
+    };
+    env.showLoadingWindow = true;
+    return env;
+}
+
+ClarinetAudioProcessor::ClarinetAudioProcessor()
+    : ClarinetAudioProcessor (Environment::forApp())
+{
+}
+
+ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
+    : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      instruments (sonabrix::makeInstrumentCatalogue()),
+      environment (std::move (env))
+{
+    sonabrix::fillLegatoTimes (clarinetLegatoTimes, sonabrix::clarinetLegatoUnits);
+    sonabrix::fillLegatoTimes (tenorSaxLegatoTimes, sonabrix::tenorSaxLegatoUnits);
+    sonabrix::fillLegatoTimes (fluteLegatoTimes, sonabrix::fluteLegatoUnits);
+    sonabrix::fillLegatoTimes (violaLegatoTimes, sonabrix::violaLegatoUnits);
+    sonabrix::fillLegatoTimes (trumpetLegatoTimes, sonabrix::trumpetLegatoUnits);
+
+    // Room for every note, so holding notes never allocates on the audio thread.
+    heldNotes.ensureStorageAllocated (128);
+    archiveKey = environment.archiveKey;
+
+    dryBuffer.setSize (2, maxBlockFrames);
+    resetNoteState();
+
+    reverb = std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { 4096 });
+    reverb->loadImpulseResponse (BinaryData::hallimpulse_flac, (size_t) BinaryData::hallimpulse_flacSize,
+                                 juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no, 0,
+                                 juce::dsp::Convolution::Normalise::yes);
+    reverb->prepare ({ 44100.0, 512, 2 });
+
+    openArchive();
+
+    startTimer (1000);
+}
+
+ClarinetAudioProcessor::~ClarinetAudioProcessor()
+{
+    // No controller check may run while the members go.
+    stopTimer();
+}
+
+void ClarinetAudioProcessor::openArchive()
+{
+    const auto archive = environment.archive;
+
+    if (! sonabrix::isArchivePresent (archive))
+    {
+        if (environment.showWarning)
+            environment.showWarning (missingArchiveTitle, missingArchiveMessage);
+
+        if (environment.endProgram)
+            environment.endProgram();
+
+        return;
+    }
+
+    resourceArchivePath = archive.getFullPathName();
+
+    // Only the index is read: the stream decrypts the blocks it passes and no more.
+    sonabrix::ArchiveInputStream plaintext (archive, archiveKey);
+    sonabrix::readArchiveIndex (plaintext, entryOffsets);
+}
+
+//==============================================================================
+const juce::String ClarinetAudioProcessor::getName() const { return "Sonabrix"; }
+void ClarinetAudioProcessor::releaseResources() {}
+double ClarinetAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool ClarinetAudioProcessor::acceptsMidi() const { return false; }
+bool ClarinetAudioProcessor::producesMidi() const { return false; }
+bool ClarinetAudioProcessor::isMidiEffect() const { return false; }
+juce::AudioProcessorEditor* ClarinetAudioProcessor::createEditor() { return new ClarinetAudioProcessorEditor (*this); }
+bool ClarinetAudioProcessor::hasEditor() const { return true; }
+int ClarinetAudioProcessor::getNumPrograms() { return 1; }
+int ClarinetAudioProcessor::getCurrentProgram() { return 0; }
+void ClarinetAudioProcessor::setCurrentProgram (int) {}
+const juce::String ClarinetAudioProcessor::getProgramName (int) { return {}; }
+void ClarinetAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool ClarinetAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+}
+
+void ClarinetAudioProcessor::timerCallback()
+{
+}
+
+//==============================================================================
+void ClarinetAudioProcessor::applyReverberation (float amount)
+{
+    reverberation.store (amount, std::memory_order_relaxed);
+    reverbGains.store (ReverbGains::forAmount (amount), std::memory_order_relaxed);
+}
+
+void ClarinetAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::XmlElement root ("Root");
+    root.setAttribute ("Reverberation", (double) reverberation.load (std::memory_order_relaxed));
+    root.setAttribute ("Instrument", currentInstrument.load (std::memory_order_relaxed));
+    copyXmlToBinary (root, destData);
+}
+
+void ClarinetAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    // A value that is not finite as a float ("nan", "inf", "1e39") would poison the
+    // reverb's output for good: it counts as missing.
+    auto amount = (float) xml->getDoubleAttribute ("Reverberation", -50.0);
+
+    if (! std::isfinite (amount))
+        amount = -50.0f;
+
+    applyReverberation (amount);
+    loadInstrument (xml->getIntAttribute ("Instrument", 0));
+
+    reverberationChanged = true;
+    instrumentChanged = true;
+}
+
+//==============================================================================
+void ClarinetAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    if ((float) sampleRate != preparedSampleRate && sampleRate > 0.0)
+    {
+        reverb->prepare ({ sampleRate, 512, 2 });
+        preparedSampleRate = (float) sampleRate;
+    }
+
+    if (! instrumentLoaded.load (std::memory_order_acquire) && ! instrumentLoading.load (std::memory_order_acquire))
+    {
+        loadInstrument (currentInstrument.load (std::memory_order_relaxed));
+        instrumentChanged = true;
+    }
+}

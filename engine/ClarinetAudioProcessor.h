@@ -1,0 +1,196 @@
+#pragma once
+
+#include "engine/InstrumentCatalogue.h"
+#include "engine/ResourceArchive.h"
+#include "engine/ReverbGains.h"
+#include "engine/Voice.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <functional>
+
+/** The instrument engine: catalogue and saved state, resource archive, instrument
+    loading, voices, reverb. The editor reads and writes the public members directly.
+
+    Threads: construction, destruction, state calls, prepareToPlay, loadInstrument and
+    the timer run on the message thread; processBlock and renderVoices on the audio
+    thread; the loading task on its own thread. Values shared between threads are
+    atomics. The loaded recordings and the note bookkeeping are guarded by
+    instrumentLoaded alone: loadInstrument clears it and waits until no block that saw
+    it set is still running before it touches either. */
+class ClarinetAudioProcessor : public juce::AudioProcessor,
+                               public juce::Timer
+{
+public:
+    /** What the processor needs from outside. The app uses forApp(); tests and tools
+        point it at another archive and key, and observe a missing archive without a
+        modal box or the process ending. */
+    struct Environment
+    {
+        juce::File archive;
+        juce::String archiveKey;
+
+        /** Shows a warning to the user (app: a modal "Warning" message box). */
+        std::function<void (const juce::String& title, const juce::String& message)> showWarning;
+
+        /** Ends the program after the missing-archive warning at construction
+            (app: at once, exit status 0). */
+        std::function<void()> endProgram;
+
+        /** Load behind the "Loading the instrument" window (app), or on the calling
+            thread without any window (offline rendering, tests). */
+        bool showLoadingWindow = true;
+
+        /** The app's archive beside the executable, the build's key, message boxes. */
+        static Environment forApp();
+    };
+
+    ClarinetAudioProcessor();
+    explicit ClarinetAudioProcessor (Environment environment);
+    ~ClarinetAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock; // the double-precision variant stays JUCE's
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void timerCallback() override;
+
+    //==============================================================================
+    /** Selects catalogue row index (0 when out of range) and loads its recordings;
+        returns when the load has ended. Message thread. */
+    void loadInstrument (int index);
+
+    /** Sets the reverb amount and derives the wet and dry gains from it. */
+    void applyReverberation (float amount);
+
+    /** Adds all voices into frames [startFrame, startFrame + numFrames) of channel 0
+        and, with two or more channels, channel 1. Audio thread. */
+    void renderVoices (juce::AudioBuffer<float>& buffer, int startFrame, int numFrames);
+
+    /** Progress of the load at note n of a pass (0 or 1): pass 0 covers 0 to 0.5,
+        pass 1 covers 0.5 to 1. A single-note instrument counts as half done per pass. */
+    static double loadProgress (int lowest, int highest, int pass, int note) noexcept;
+
+    /** Archive entry name of note n for a row's prefix and lowest note. */
+    static juce::String entryName (const juce::String& prefix, int lowest, int note, bool legato);
+
+    class LoadInstrumentTask;
+
+    static constexpr int maxVoices = 100;
+    static constexpr int maxBlockFrames = 4096;
+    static constexpr int loopStartFrame = 22050;
+    static constexpr int numLayers = 4;
+
+    //==============================================================================
+    // Display signals and the on-screen keyboard's state (written by the editor).
+    std::atomic<juce::MidiKeyboardState*> keyboardState { nullptr };
+    std::atomic<bool> pitchBendUpdated { false };
+    std::atomic<bool> expressionUpdated { false };
+    std::atomic<bool> reverberationChanged { false };
+    std::atomic<bool> instrumentChanged { false };
+
+    // Note bookkeeping: audio thread, reset by the loader while no block runs.
+    int lastNote = -1;
+    int numNotesHeld = 0;
+    bool noteIsHeld[128] {};
+    juce::Array<int> heldNotes;
+
+    // Catalogue and legato time tables (constant after construction).
+    const sonabrix::InstrumentCatalogue instruments;
+    std::atomic<int> currentInstrument { 0 };
+    std::atomic<const float*> legatoTimes { nullptr };
+    float clarinetLegatoTimes[45];
+    float tenorSaxLegatoTimes[41];
+    float fluteLegatoTimes[40];
+    float violaLegatoTimes[37];
+    float trumpetLegatoTimes[42];
+
+    // Load state: instrumentLoaded is written with release and read with acquire.
+    std::atomic<bool> instrumentLoaded { false };
+    std::atomic<bool> instrumentLoading { false };
+
+    bool controllerSearched = false; // message thread only
+
+    // The loaded instrument.
+    std::atomic<int> lowestNote { 50 };
+    std::atomic<int> highestNote { 94 };
+    std::atomic<float> instrumentGain { 1.0f };
+    juce::AudioBuffer<float> legatoSamples[128];
+    juce::AudioBuffer<float> noteSamples[128];
+
+    // Voices, dynamics, pitch and drift (audio thread unless atomic).
+    Voice voices[maxVoices];
+    Voice* voiceForNote[128] {};
+    std::atomic<int> expression { 64 };
+    float dynamics = 0.0f;
+    float dynamicsStep = 0.0f;
+    const float dynamicsRampTime = 0.006f;
+    float dynamicsPerSample[maxBlockFrames] {};
+    std::atomic<float> pitchBend { 0.0f };
+    const float bendRange = 2.0f;
+    const float bendToDynamics = 0.0f;
+    const float sampleDataRate = 44100.0f;
+    float driftHistory[10] {};
+    const int driftHistoryLength = 10;
+    const int driftChoiceRange = 100;
+    const float driftLimit = 0.1f;
+    const float driftMaxStep = 0.02f;
+    float drift = 0.5f;
+    float driftElapsed = 0.0f;
+    const float driftInterval = 0.05f;
+    const float driftToPitch = 0.38483691f;
+    const float driftToDynamics = 0.11702544f;
+    juce::Random random;
+    float preparedSampleRate = 44100.0f;
+
+    // Resource archive (fixed after construction).
+    juce::String archiveKey;
+    juce::String resourceArchivePath;
+    sonabrix::ArchiveIndex entryOffsets;
+
+    // Reverb.
+    std::unique_ptr<juce::dsp::Convolution> reverb;
+    juce::AudioBuffer<float> dryBuffer;
+    std::atomic<float> reverberation { -50.0f };
+    std::atomic<ReverbGains> reverbGains { ReverbGains {} };
+    const float wetLevel = 10.0f;
+
+private:
+    const float* legatoTableFor (int row) const noexcept;
+    void resetNoteState() noexcept;
+    void waitForBlocksInFlight() const noexcept;
+    void openArchive();
+    void loadWithoutWindow (int row);
+    void handleMidiEvent (const juce::uint8* data, int numBytes);
+    void noteOn (int note);
+    void noteOff (int note);
+    void renderPiece (juce::AudioBuffer<float>& buffer, int start, int numFrames);
+    void updateDrift (int numFrames);
+    void applyReverb (juce::AudioBuffer<float>& buffer);
+
+    Environment environment;
+
+    // Blocks that may be reading the recordings; the loader waits for zero.
+    std::atomic<int> blocksInFlight { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClarinetAudioProcessor)
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+
+/** One row of the instrument catalogue. The row number is the instrument's index
+    everywhere (current instrument, saved state, the editor's buttons). */
+struct InstrumentInfo
+{
+    juce::String name;
+    int lowestNote = 0;
+    int highestNote = -1;      // inclusive
+    juce::String samplePrefix; // first part of the instrument's archive entry names
+    juce::String backgroundImage;
+    float gain = 1.0f;
+};
+
+namespace sonabrix
+{
+    inline constexpr int numInstruments = 5;
+
+    using InstrumentCatalogue = std::array<InstrumentInfo, numInstruments>;
+
+    /** The five rows: clarinet, tenor sax, trumpet, flute, viola. */
+    InstrumentCatalogue makeInstrumentCatalogue();
+
+    /** Legato crossfade times are stored as whole numbers of 1/88200 s. */
+    inline constexpr double legatoTimeUnitsPerSecond = 88200.0;
+
+    /** Crossfade times per playable note, lowest note first, in 1/88200 s. */
+    extern const std::array<int, 45> clarinetLegatoUnits;
+    extern const std::array<int, 41> tenorSaxLegatoUnits;
+    extern const std::array<int, 40> fluteLegatoUnits;
+    extern const std::array<int, 37> violaLegatoUnits;
+    extern const std::array<int, 42> trumpetLegatoUnits;
+
+    /** Fills a table of seconds from its units (each the float nearest to M / 88200). */
+    template <size_t N>
+    void fillLegatoTimes (float (&seconds)[N], const std::array<int, N>& units) noexcept
+    {
+        for (size_t i = 0; i < N; ++i)
+            seconds[i] = static_cast<float> (units[i] / legatoTimeUnitsPerSecond);
+    }
+}

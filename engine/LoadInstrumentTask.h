@@ -1,0 +1,28 @@
+#pragma once
+
+#include "engine/ClarinetAudioProcessor.h"
+
+/** One load of one instrument behind a modal progress window with a black
+    background and no cancel button. Lives on the stack of loadInstrument. */
+class ClarinetAudioProcessor::LoadInstrumentTask : public juce::ThreadWithProgressWindow
+{
+public:
+    LoadInstrumentTask (ClarinetAudioProcessor& processor, int instrumentIndex);
+    ~LoadInstrumentTask() override;
+
+    /** The load itself, on the task's thread. */
+    void run() override;
+
+    ClarinetAudioProcessor& processor;
+    int instrumentIndex;
+};
+
+namespace sonabrix
+{
+    /** Decodes every recording of a catalogue row into the processor's sample store
+        and marks the instrument loaded; false when the load ended early (archive gone,
+        an entry that cannot be decoded). Runs on the loading thread, or on the caller's
+        thread when there is no window. */
+    bool loadInstrumentRecordings (ClarinetAudioProcessor& processor, int row,
+                                   const std::function<void (double)>& setProgress);
+}

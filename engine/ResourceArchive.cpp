@@ -1,0 +1,121 @@
+#include "engine/ResourceArchive.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+juce::File getResourcesFolder()
+{
+    // JUCE's invokedExecutableFile is argv[0] as typed on Linux, which is relative
+    // (or a link) when the app is started through PATH; the real file is what counts.
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+               .getParentDirectory()
+               .getParentDirectory()
+               .getChildFile (sonabrix::resourcesFolderName);
+}
+
+namespace sonabrix
+{
+    juce::File defaultArchiveFile()
+    {
+        return getResourcesFolder().getChildFile (archiveFileName);
+    }
+
+    bool isArchivePresent (const juce::File& archive)
+    {
+        return archive.existsAsFile();
+    }
+
+    namespace
+    {
+        bool readExactly (juce::InputStream& in, void* dest, int numBytes)
+        {
+            return in.read (dest, numBytes) == numBytes;
+        }
+
+        bool readInt64 (juce::InputStream& in, juce::int64& value)
+        {
+            char bytes[8];
+
+            if (! readExactly (in, bytes, 8))
+                return false;
+
+            value = static_cast<juce::int64> (juce::ByteOrder::littleEndianInt64 (bytes));
+            return true;
+        }
+
+        /** Bytes up to the next zero; false when the data ends first. */
+        bool readName (juce::InputStream& in, juce::String& name)
+        {
+            juce::MemoryOutputStream bytes (64);
+
+            for (;;)
+            {
+                char c;
+
+                if (! readExactly (in, &c, 1))
+                    return false;
+
+                if (c == 0)
+                    break;
+
+                bytes.writeByte (c);
+            }
+
+            name = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()),
+                                           static_cast<int> (bytes.getDataSize()));
+            return true;
+        }
+
+        // Offsets come from outside data: add them without signed overflow.
+        juce::int64 wrappingAdd (juce::int64 a, juce::int64 b) noexcept
+        {
+            return static_cast<juce::int64> (static_cast<juce::uint64> (a) + static_cast<juce::uint64> (b));
+        }
+    }
+
+    void readArchiveRecords (juce::InputStream& in, const std::function<void (const ArchiveRecord&)>& onRecord)
+    {
+        juce::int64 count = 0, base = 0;
+
+        if (! readInt64 (in, count) || ! readInt64 (in, base))
+            return;
+
+        for (juce::int64 i = 0; i < count; ++i)
+        {
+            ArchiveRecord record;
+            juce::int64 offset = 0;
+
+            if (! readName (in, record.name) || ! readInt64 (in, offset))
+                return;
+
+            record.absoluteOffset = wrappingAdd (offset, base);
+            record.hasSize = readInt64 (in, record.size);
+            onRecord (record);
+
+            if (! record.hasSize)
+                return;
+        }
+    }
+
+    void readArchiveIndex (juce::InputStream& in, ArchiveIndex& index)
+    {
+        // The size is not kept: entries carry their own length.
+        readArchiveRecords (in, [&index] (const ArchiveRecord& record)
+        {
+            index.getReference (record.name) = record.absoluteOffset;
+        });
+    }
+
+    juce::MemoryBlock readWholePlaintext (const juce::File& archive, const juce::String& key)
+    {
+        juce::MemoryBlock block;
+        archive.loadFileAsData (block);
+
+        if (key.isNotEmpty())
+        {
+            juce::BlowFish blowfish (key.toRawUTF8(), static_cast<int> (key.getNumBytesAsUTF8()));
+            blowfish.decrypt (block);
+        }
+
+        return block;
+    }
+}

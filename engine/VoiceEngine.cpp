@@ -1,0 +1,362 @@
+// The voice engine: MIDI handling, the legato line, rendering passes and the drift.
+// Everything here runs on the audio thread: no locks, no allocation, no logging.
+
+#include "engine/ClarinetAudioProcessor.h"
+
+namespace
+{
+    constexpr double semitoneRatio = 1.0594630943592953; // 2^(1/12)
+    constexpr double noteOffFadeRate = 44100.0;          // note-off fades are timed at this rate
+    constexpr float releaseMilliseconds = 50.0f;
+
+    struct LayerWeights
+    {
+        double w0 = 0, w1 = 0, w2 = 0, w3 = 0;
+    };
+
+    /** Blend of the four recorded layers at dynamics K (0..127): the softest layer never
+        above half weight, only the loudest at 127. */
+    inline LayerWeights layerWeights (double k) noexcept
+    {
+        if (k <= 10.0)
+            return { 0.5 * k / 10.0, 0, 0, 0 };
+
+        if (k <= 49.0)
+        {
+            const auto t = (k - 10.0) / 39.0;
+            return { 0.5 * (1.0 - t), t, 0, 0 };
+        }
+
+        if (k <= 88.0)
+        {
+            const auto t = (k - 49.0) / 39.0;
+            return { 0, 1.0 - t, t, 0 };
+        }
+
+        const auto t = (k - 88.0) / 39.0;
+        return { 0, 0, 1.0 - t, t };
+    }
+
+    inline Voice* firstIdleVoice (Voice (&voices)[ClarinetAudioProcessor::maxVoices]) noexcept
+    {
+        for (auto& voice : voices)
+            if (voice.state == idle)
+                return &voice;
+
+        return nullptr;
+    }
+
+    inline bool isPlaying (const Voice* voice, int note) noexcept
+    {
+        return voice != nullptr && voice->note == note && (voice->state == sounding || voice->state == fadingIn);
+    }
+}
+
+//==============================================================================
+void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numFrames = buffer.getNumSamples();
+    const auto numOutputs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    for (int channel = 0; channel < numOutputs; ++channel)
+        buffer.clear (channel, 0, numFrames);
+
+    // Before the host has given a rate there is nothing meaningful to compute.
+    if (getSampleRate() <= 0.0)
+    {
+        buffer.clear();
+        return;
+    }
+
+    // Marked in flight before the flag is read, so a loader that has cleared the flag
+    // and then sees no block in flight knows no block can still be using the recordings.
+    blocksInFlight.fetch_add (1);
+
+    if (instrumentLoaded.load())
+    {
+        if (auto* keyboard = keyboardState.load (std::memory_order_acquire))
+            keyboard->processNextMidiBuffer (midi, 0, numFrames, true);
+
+        int renderedUpTo = 0;
+
+        for (const auto metadata : midi)
+        {
+            const auto position = juce::jlimit (renderedUpTo, numFrames, metadata.samplePosition);
+
+            if (position != renderedUpTo)
+            {
+                renderPiece (buffer, renderedUpTo, position - renderedUpTo);
+                renderedUpTo = position;
+            }
+
+            handleMidiEvent (metadata.data, metadata.numBytes);
+        }
+
+        renderPiece (buffer, renderedUpTo, numFrames - renderedUpTo);
+        updateDrift (numFrames);
+    }
+
+    blocksInFlight.fetch_sub (1);
+
+    applyReverb (buffer);
+}
+
+void ClarinetAudioProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int start, int numFrames)
+{
+    // The per-frame dynamics store holds maxBlockFrames: longer stretches go in pieces.
+    while (numFrames > 0)
+    {
+        const auto n = juce::jmin (numFrames, maxBlockFrames);
+        renderVoices (buffer, start, n);
+        start += n;
+        numFrames -= n;
+    }
+}
+
+//==============================================================================
+void ClarinetAudioProcessor::handleMidiEvent (const juce::uint8* data, int numBytes)
+{
+    if (numBytes < 1)
+        return;
+
+    const auto type = data[0] & 0xf0;
+    const auto byte1 = numBytes > 1 ? (int) (data[1] & 0x7f) : -1;
+    const auto byte2 = numBytes > 2 ? (int) (data[2] & 0x7f) : -1;
+
+    if (type == 0x90 && byte2 > 0)
+        noteOn (byte1);
+    else if ((type == 0x80 && byte1 >= 0) || (type == 0x90 && byte2 == 0))
+        noteOff (byte1);
+    else if (type == 0xb0 && byte2 >= 0 && (byte1 == 1 || byte1 == 11))
+    {
+        expression.store (byte2, std::memory_order_relaxed);
+        expressionUpdated.store (true, std::memory_order_relaxed);
+    }
+    else if (type == 0xe0 && byte2 >= 0)
+    {
+        pitchBend.store ((float) ((byte2 * 128 + byte1) / 8192.0 - 1.0), std::memory_order_relaxed);
+    }
+}
+
+void ClarinetAudioProcessor::noteOn (int n)
+{
+    const auto lowest = lowestNote.load (std::memory_order_relaxed);
+
+    if (n < lowest || n > highestNote.load (std::memory_order_relaxed) || noteIsHeld[n])
+        return;
+
+    if (numNotesHeld > 0)
+    {
+        // Legato: the held line crossfades into the new note's transition recording.
+        const auto seconds = (double) legatoTimes.load (std::memory_order_relaxed)[n - lowest];
+        const auto step = (float) (1.0 / (seconds * getSampleRate()));
+
+        if (lastNote >= 0)
+        {
+            if (auto* previous = voiceForNote[lastNote]; isPlaying (previous, lastNote))
+            {
+                previous->state = fadingOut;
+                previous->gainStep = -step;
+            }
+        }
+
+        if (auto* voice = firstIdleVoice (voices))
+        {
+            *voice = { n, &legatoSamples[n], 0.0, fadingIn, 0.0f, step };
+            voiceForNote[n] = voice;
+        }
+    }
+    else if (auto* voice = firstIdleVoice (voices))
+    {
+        // The recording carries its own onset: no attack ramp.
+        *voice = { n, &noteSamples[n], 0.0, sounding, 1.0f, 0.0f };
+        voiceForNote[n] = voice;
+    }
+
+    heldNotes.add (n); // storage for all 128 notes is reserved up front
+    lastNote = n;
+    ++numNotesHeld;
+    noteIsHeld[n] = true;
+}
+
+void ClarinetAudioProcessor::noteOff (int n)
+{
+    const auto lowest = lowestNote.load (std::memory_order_relaxed);
+
+    if (n < lowest || n > highestNote.load (std::memory_order_relaxed) || ! noteIsHeld[n])
+        return;
+
+    heldNotes.removeAllInstancesOf (n);
+
+    auto releaseTime = releaseMilliseconds;
+
+    if (numNotesHeld > 1 && lastNote == n && ! heldNotes.isEmpty())
+    {
+        // Back to the note still held, through its transition recording.
+        const auto previousNote = heldNotes.getLast();
+        releaseTime = legatoTimes.load (std::memory_order_relaxed)[n - lowest] * 1000.0f;
+
+        if (auto* voice = firstIdleVoice (voices))
+        {
+            *voice = { previousNote, &legatoSamples[previousNote], 0.0, fadingIn, 0.0f,
+                       (float) (1000.0 / releaseTime / noteOffFadeRate) };
+            voiceForNote[previousNote] = voice;
+        }
+
+        lastNote = previousNote;
+    }
+
+    if (auto* voice = voiceForNote[n]; isPlaying (voice, n))
+    {
+        voice->state = fadingOut;
+        voice->gainStep = (float) -(1000.0 / releaseTime / noteOffFadeRate);
+    }
+
+    numNotesHeld = juce::jmax (0, numNotesHeld - 1);
+    noteIsHeld[n] = false;
+}
+
+//==============================================================================
+void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int start, int count)
+{
+    const auto deviceRate = getSampleRate();
+    const auto bend = pitchBend.load (std::memory_order_relaxed);
+
+    // The dynamics target is approached over 6 ms from the start of every pass.
+    const auto target = juce::jlimit (0.0f, 127.0f,
+                                      (float) expression.load (std::memory_order_relaxed)
+                                          + 64.0f * (bend * bendToDynamics + drift * driftToDynamics));
+    dynamicsStep = (float) ((target - dynamics) / (dynamicsRampTime * deviceRate));
+
+    for (int k = 0; k < count; ++k)
+    {
+        if (dynamicsStep != 0.0f)
+        {
+            dynamics += dynamicsStep;
+
+            if ((dynamicsStep > 0.0f && dynamics > target) || (dynamicsStep < 0.0f && dynamics < target))
+            {
+                dynamics = target;
+                dynamicsStep = 0.0f;
+            }
+        }
+
+        dynamicsPerSample[k] = dynamics;
+    }
+
+    const auto semitones = bend * bendRange + drift * driftToPitch;
+    const auto ratio = std::pow (2.0, (double) semitones / 12.0);
+    const auto increment = ((double) sampleDataRate / deviceRate) * ratio;
+    pitchBendUpdated.store (true, std::memory_order_relaxed);
+
+    const auto lowest = lowestNote.load (std::memory_order_relaxed);
+    const auto gain = (double) instrumentGain.load (std::memory_order_relaxed);
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    for (auto& voice : voices)
+    {
+        if (voice.state == idle)
+            continue;
+
+        const auto* recording = voice.sample;
+        const auto length = recording != nullptr ? recording->getNumSamples() : 0;
+
+        if (length <= 0)
+        {
+            voice.state = idle;
+            continue;
+        }
+
+        // Missing layers are silent; recordings too short to hold the loop play once.
+        const float* layer[numLayers] {};
+
+        for (int c = 0; c < numLayers; ++c)
+            layer[c] = c < recording->getNumChannels() ? recording->getReadPointer (c) : nullptr;
+
+        const bool loops = length > loopStartFrame;
+        const auto voiceIncrement = ((voice.note - lowest) % 2 != 0) ? increment * semitoneRatio : increment;
+
+        for (int k = 0; k < count; ++k)
+        {
+            const auto i = (int) voice.position;
+
+            if (i >= length) // only a recording without a loop runs out
+            {
+                voice.state = idle;
+                break;
+            }
+
+            const auto j = i + 1 < length ? i + 1 : (loops ? loopStartFrame : i);
+            const auto f = voice.position - i;
+
+            double l[numLayers];
+
+            for (int c = 0; c < numLayers; ++c)
+                l[c] = layer[c] != nullptr ? (double) layer[c][i] * (1.0 - f) + (double) layer[c][j] * f : 0.0;
+
+            const auto w = layerWeights ((double) dynamicsPerSample[k]);
+            auto out = gain * (((l[1] * w.w1 + l[0] * w.w0) + l[2] * w.w2) + l[3] * w.w3);
+
+            if (voice.state == fadingIn)
+            {
+                out *= voice.gain;
+                voice.gain = juce::jmin (1.0f, voice.gain + voice.gainStep);
+            }
+            else if (voice.state == fadingOut)
+            {
+                out *= voice.gain;
+                voice.gain = juce::jmax (0.0f, voice.gain + voice.gainStep);
+            }
+
+            const auto frame = start + k;
+            left[frame] = (float) ((double) left[frame] + out);
+
+            if (right != nullptr)
+                right[frame] = (float) ((double) right[frame] + out);
+
+            voice.position += voiceIncrement;
+
+            if (loops)
+                while ((int) voice.position >= length)
+                    voice.position = voice.position - length + loopStartFrame;
+        }
+
+        if (voice.state == fadingOut && voice.gain <= 0.0f)
+            voice.state = idle;
+        else if (voice.state == fadingIn && voice.gain >= 1.0f)
+            voice.state = sounding;
+    }
+}
+
+//==============================================================================
+void ClarinetAudioProcessor::updateDrift (int numFrames)
+{
+    driftElapsed += (float) (numFrames / getSampleRate());
+
+    if (! (driftElapsed > driftInterval))
+        return;
+
+    const auto newest = driftHistoryLength - 1;
+    const auto last = driftHistory[newest];
+
+    // The walk leans back toward zero: at the limits it always turns.
+    const auto r = random.nextInt (2 * driftChoiceRange);
+    const auto x = (float) r - (float) driftChoiceRange - (float) driftChoiceRange * last / driftLimit;
+    const auto m = (float) random.nextInt ((int) (driftMaxStep * 1000.0f)) / 1000.0f;
+
+    for (int i = 0; i < newest; ++i)
+        driftHistory[i] = driftHistory[i + 1];
+
+    driftHistory[newest] = x < 0.0f ? last - m : last + m;
+
+    float sum = 0.0f;
+
+    for (int i = 0; i < driftHistoryLength; ++i)
+        sum += driftHistory[i];
+
+    drift = juce::jmin (driftLimit, sum / (float) driftHistoryLength);
+    driftElapsed = 0.0f;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "engine/ArchiveWriter.h"
+#include "engine/ClarinetAudioProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+
+namespace fixtures
+{
+    /** A 70-character key, as the build would supply. */
+    inline const juce::String testKey = "Kq3!vZ8#pL1@xR5$wN7%tY2^mB9&cF4*hJ6(dG0)sA-_=+[]{}<>?/|~.,;:abcdefghij";
+
+    /** A scratch folder removed with the fixture. */
+    struct TempFolder
+    {
+        TempFolder();
+        ~TempFolder();
+        juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+        juce::File folder;
+    };
+
+    /** A FLAC stream of the buffer's channels at 44,100 Hz, 24-bit so that values on a
+        1/2^23 grid come back exactly. */
+    juce::MemoryBlock flacOf (const juce::AudioBuffer<float>& audio, int bitsPerSample = 24);
+
+    /** numChannels x numFrames where channel c, frame i holds fn (c, i). */
+    juce::AudioBuffer<float> makeAudio (int numChannels, int numFrames, const std::function<float (int, int)>& fn);
+
+    /** Value quantised to the 24-bit grid, so it survives a FLAC round trip exactly. */
+    inline float q24 (double v) { return (float) (std::round (v * 8388608.0) / 8388608.0); }
+
+    /** Every entry of one catalogue row, each made by the callback (entry number N). */
+    void addInstrumentEntries (sonabrix::ArchiveWriter& writer, const InstrumentInfo& info,
+                               const std::function<juce::MemoryBlock (bool legato, int number)>& makeEntry);
+
+    /** What a processor reported through its environment. */
+    struct Reports
+    {
+        juce::StringArray warnings;
+        int endRequests = 0;
+    };
+
+    /** An environment for tests: the given archive and key, no windows, reports kept. */
+    ClarinetAudioProcessor::Environment environment (const juce::File& archive, const juce::String& key, Reports& reports);
+
+    /** Gives the processor a rate and block size the way a host does. */
+    void prepare (ClarinetAudioProcessor& processor, double sampleRate = 44100.0, int blockSize = 512);
+}

@@ -1,0 +1,214 @@
+// The saved state block and the reverb amount rule.
+
+#include "tests/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    struct StateTest : ::testing::Test
+    {
+        StateTest()
+        {
+            sonabrix::ArchiveWriter writer;
+            auto tiny = fixtures::flacOf (fixtures::makeAudio (4, 64, [] (int, int) { return 0.0f; }));
+
+            for (auto& info : sonabrix::makeInstrumentCatalogue())
+                fixtures::addInstrumentEntries (writer, info, [&] (bool, int) { return tiny; });
+
+            juce::String error;
+            EXPECT_TRUE (writer.writeTo (archive, fixtures::testKey, error)) << error;
+        }
+
+        std::unique_ptr<ClarinetAudioProcessor> makeProcessor()
+        {
+            return std::make_unique<ClarinetAudioProcessor> (fixtures::environment (archive, fixtures::testKey, reports));
+        }
+
+        static juce::MemoryBlock blockWithText (const juce::String& text)
+        {
+            juce::MemoryBlock block;
+            juce::MemoryOutputStream out (block, false);
+            out.writeInt (0x21324356);
+            out.writeInt ((int) text.getNumBytesAsUTF8());
+            out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            out.writeByte (0);
+            out.flush();
+            return block;
+        }
+
+        static juce::String textOf (const juce::MemoryBlock& block)
+        {
+            return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+        }
+
+        fixtures::TempFolder temp;
+        juce::File archive = temp.file ("Quovintel");
+        fixtures::Reports reports;
+    };
+}
+
+TEST_F (StateTest, NewProcessorWritesTheDefaultBlockByteForByte)
+{
+    auto processor = makeProcessor();
+    juce::MemoryBlock block;
+    processor->getStateInformation (block);
+
+    const juce::String expectedText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Root Reverberation=\"-50.0\" Instrument=\"0\"/>";
+    ASSERT_EQ (block.getSize(), expectedText.getNumBytesAsUTF8() + 9);
+
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+    EXPECT_EQ (0, std::memcmp (bytes, "VC2!", 4));
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) block.getSize() - 9);
+    EXPECT_EQ (textOf (block), expectedText);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+}
+
+TEST_F (StateTest, AmountsAreWrittenInJuceDoubleFormAndRoundTrip)
+{
+    struct Case { float amount; const char* written; };
+
+    for (auto c : { Case { -50.0f, "-50.0" }, Case { 12.5f, "12.5" }, Case { 20.3f, "20.29999923706055" } })
+    {
+        auto source = makeProcessor();
+        source->applyReverberation (c.amount);
+        juce::MemoryBlock block;
+        source->getStateInformation (block);
+        EXPECT_TRUE (textOf (block).contains ("Reverberation=\"" + juce::String (c.written) + "\"")) << textOf (block);
+
+        auto restored = makeProcessor();
+        restored->setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (restored->reverberation.load(), c.amount);
+        EXPECT_TRUE (restored->reverberationChanged.load());
+    }
+}
+
+TEST_F (StateTest, DamagedBlocksChangeNothingAndLoadNothing)
+{
+    const juce::String goodText = "<Root Reverberation=\"10\" Instrument=\"2\"/>";
+    auto wrongMagic = blockWithText (goodText);
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+    auto zeroLength = blockWithText (goodText);
+    std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
+    auto negativeLength = blockWithText (goodText);
+    static_cast<juce::uint8*> (negativeLength.getData())[7] = 0x80;
+    auto shortBlock = blockWithText (goodText);
+    shortBlock.setSize (8);
+
+    for (auto* block : { &wrongMagic, &zeroLength, &negativeLength, &shortBlock })
+    {
+        auto processor = makeProcessor();
+        processor->applyReverberation (-20.0f);
+        processor->setStateInformation (block->getData(), (int) block->getSize());
+
+        EXPECT_EQ (processor->reverberation.load(), -20.0f);
+        EXPECT_EQ (processor->currentInstrument.load(), 0);
+        EXPECT_FALSE (processor->instrumentLoading.load());
+        EXPECT_FALSE (processor->reverberationChanged.load());
+    }
+
+    for (auto text : { "not xml at all", "<Root Reverberation=", "" })
+    {
+        auto processor = makeProcessor();
+        auto block = blockWithText (text);
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (processor->reverberation.load(), -50.0f) << text;
+        EXPECT_FALSE (processor->instrumentLoading.load()) << text;
+    }
+}
+
+TEST_F (StateTest, RestoringLoadsTheInstrumentWhateverTheTag)
+{
+    struct Case { const char* xml; int instrument; float amount; };
+
+    const Case cases[] {
+        { "<Root Reverberation=\"20\" Instrument=\"3\"/>", 3, 20.0f },
+        { "<Other Reverberation=\"-70.5\" Instrument=\"2\"/>", 2, -70.5f },
+        { "<Root Instrument=\" 4x\"/>", 4, -50.0f },   // read like atoi; missing amount is -50
+        { "<Root Reverberation=\"0\"/>", 0, 0.0f },      // missing instrument is row 0
+        { "<Root Instrument=\"7\"/>", 0, -50.0f },       // out of range is row 0
+        { "<Root Instrument=\"abc\"/>", 0, -50.0f },
+    };
+
+    for (auto& c : cases)
+    {
+        auto processor = makeProcessor();
+        auto block = blockWithText (c.xml);
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        EXPECT_EQ (processor->currentInstrument.load(), c.instrument) << c.xml;
+        EXPECT_EQ (processor->reverberation.load(), c.amount) << c.xml;
+        EXPECT_TRUE (processor->instrumentLoaded.load()) << c.xml;
+        EXPECT_EQ (processor->lowestNote.load(), processor->instruments[(size_t) c.instrument].lowestNote);
+        EXPECT_TRUE (processor->reverberationChanged.load());
+        EXPECT_TRUE (processor->instrumentChanged.load());
+    }
+}
+
+TEST_F (StateTest, AmountsThatAreNotFiniteAsFloatCountAsMissing)
+{
+    for (auto text : { "nan", "inf", "-inf", "1e39" })
+    {
+        auto processor = makeProcessor();
+        auto block = blockWithText ("<Root Reverberation=\"" + juce::String (text) + "\" Instrument=\"1\"/>");
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        EXPECT_EQ (processor->reverberation.load(), -50.0f) << text;
+        EXPECT_EQ (processor->reverbGains.load().wetGain, 0.5f) << text;
+        EXPECT_EQ (processor->reverbGains.load().dryGain, 1.0f) << text;
+    }
+}
+
+TEST (ReverbAmount, MapsToWetAndDryGainsWithoutClamping)
+{
+    struct Case { float amount, wet, dry; };
+
+    for (auto c : { Case { -100, 0, 1 }, Case { -50, 0.5f, 1 }, Case { 0, 1, 1 },
+                    Case { 25, 1, 0.75f }, Case { 100, 1, 0 }, Case { 150, 1, -0.5f } })
+    {
+        const auto gains = ReverbGains::forAmount (c.amount);
+        EXPECT_EQ (gains.wetGain, c.wet) << c.amount;
+        EXPECT_EQ (gains.dryGain, c.dry) << c.amount;
+    }
+}
+
+TEST_F (StateTest, AnswersTheHostAsAPlainStereoInstrument)
+{
+    auto processor = makeProcessor();
+
+    EXPECT_EQ (processor->getName(), "Sonabrix");
+    EXPECT_EQ (processor->getTotalNumInputChannels(), 0);
+    EXPECT_EQ (processor->getTotalNumOutputChannels(), 2);
+    EXPECT_FALSE (processor->acceptsMidi());
+    EXPECT_EQ (processor->getNumPrograms(), 1);
+
+    struct Case { juce::AudioChannelSet output; bool supported; };
+
+    for (auto& c : { Case { juce::AudioChannelSet::mono(), true }, Case { juce::AudioChannelSet::stereo(), true },
+                     Case { juce::AudioChannelSet::createLCR(), false }, Case { juce::AudioChannelSet::disabled(), false } })
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::quadraphonic());
+        layout.outputBuses.add (c.output);
+        EXPECT_EQ (processor->isBusesLayoutSupported (layout), c.supported) << c.output.getDescription();
+    }
+}
+
+TEST (Catalogue, LegatoTimesAreTheNearestFloatsToWholeUnits)
+{
+    float table[45];
+    sonabrix::fillLegatoTimes (table, sonabrix::clarinetLegatoUnits);
+    EXPECT_EQ (table[0], (float) (1630.0 / 88200.0));
+    EXPECT_EQ (table[44], (float) (1182.0 / 88200.0));
+
+    const auto catalogue = sonabrix::makeInstrumentCatalogue();
+    const size_t sizes[] { sonabrix::clarinetLegatoUnits.size(), sonabrix::tenorSaxLegatoUnits.size(),
+                           sonabrix::trumpetLegatoUnits.size(), sonabrix::fluteLegatoUnits.size(),
+                           sonabrix::violaLegatoUnits.size() };
+
+    for (size_t row = 0; row < catalogue.size(); ++row)
+        EXPECT_EQ ((size_t) (catalogue[row].highestNote - catalogue[row].lowestNote + 1), sizes[row]) << row;
+
+    EXPECT_EQ (catalogue[2].gain, 5.6f);
+    EXPECT_EQ (sonabrix::violaLegatoUnits[6], 6735);
+}
