@@ -87,7 +87,7 @@ void ClarinetAudioProcessor::loadInstrument (int index)
     }
     else
     {
-        sonabrix::loadInstrumentRecordings (*this, index, [] (double) {});
+        sonabrix::loadInstrumentRecordings (*this, instruments[(size_t) index], [] (double) {});
     }
 }
 
@@ -105,7 +105,8 @@ ClarinetAudioProcessor::LoadInstrumentTask::~LoadInstrumentTask() = default;
 
 void ClarinetAudioProcessor::LoadInstrumentTask::run()
 {
-    sonabrix::loadInstrumentRecordings (processor, instrumentIndex, [this] (double p) { setProgress (p); });
+    sonabrix::loadInstrumentRecordings (processor, processor.instruments[(size_t) instrumentIndex],
+                                        [this] (double p) { setProgress (p); });
 }
 
 //==============================================================================
@@ -167,13 +168,12 @@ namespace sonabrix
         }
     }
 
-    bool loadInstrumentRecordings (ClarinetAudioProcessor& processor, int row,
+    bool loadInstrumentRecordings (ClarinetAudioProcessor& processor, const InstrumentInfo& info,
                                    const std::function<void (double)>& setProgress)
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
 
-        const auto& info = processor.instruments[(size_t) row];
         const auto lowest = info.lowestNote;
         const auto highest = info.highestNote;
         processor.lowestNote.store (lowest, std::memory_order_relaxed);
@@ -211,12 +211,20 @@ namespace sonabrix
                     }
                 }
 
-                auto stream = std::make_unique<ArchiveInputStream> (archive, processor.archiveKey);
+                // A name missing from the index must not be looked for at position 0:
+                // the FLAC decoder scans forward for a stream and would find the first
+                // entry of the archive there, playing the wrong recording.
+                std::unique_ptr<juce::AudioFormatReader> reader;
 
-                if (! stream->setPosition (processor.entryOffsets[name]))
-                    std::fprintf (stderr, "ERROR: Cannot set position for stream %s\n", name.toRawUTF8());
+                if (processor.entryOffsets.contains (name))
+                {
+                    auto stream = std::make_unique<ArchiveInputStream> (archive, processor.archiveKey);
 
-                auto reader = createReader (formats, std::move (stream));
+                    if (! stream->setPosition (processor.entryOffsets[name]))
+                        std::fprintf (stderr, "ERROR: Cannot set position for stream %s\n", name.toRawUTF8());
+
+                    reader = createReader (formats, std::move (stream));
+                }
 
                 if (reader == nullptr || ! decodeInto (*reader, targets[n]))
                 {

@@ -19,10 +19,10 @@ public:
 
 namespace sonabrix
 {
-    /** Decodes every recording of a catalogue row into the processor's sample store
+    /** Decodes every recording of an instrument into the processor's sample store
         and marks the instrument loaded; false when the load ended early (archive gone,
         an entry that cannot be decoded). Runs on the loading thread, or on the caller's
         thread when there is no window. */
-    bool loadInstrumentRecordings (ClarinetAudioProcessor& processor, int row,
+    bool loadInstrumentRecordings (ClarinetAudioProcessor& processor, const InstrumentInfo& instrument,
                                    const std::function<void (double)>& setProgress);
 }
