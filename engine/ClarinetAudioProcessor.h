@@ -86,6 +86,10 @@ public:
         and, with two or more channels, channel 1. Audio thread. */
     void renderVoices (juce::AudioBuffer<float>& buffer, int startFrame, int numFrames);
 
+    /** For offline use (renderer, tests), not while a device plays: waits until the
+        reverb's impulse response is in place, so renders start from the same state. */
+    bool waitUntilReverbReady (int timeoutMilliseconds);
+
     /** Progress of the load at note n of a pass (0 or 1): pass 0 covers 0 to 0.5,
         pass 1 covers 0.5 to 1. A single-note instrument counts as half done per pass. */
     static double loadProgress (int lowest, int highest, int pass, int note) noexcept;

@@ -38,3 +38,33 @@ void ClarinetAudioProcessor::applyReverb (juce::AudioBuffer<float>& buffer)
         }
     }
 }
+
+bool ClarinetAudioProcessor::waitUntilReverbReady (int timeoutMilliseconds)
+{
+    // The convolution installs a freshly loaded response inside process(); feed it
+    // silence until it has one, then let its engine crossfade finish and forget it all.
+    juce::AudioBuffer<float> silence (2, 512);
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+    auto pump = [&]
+    {
+        silence.clear();
+        juce::dsp::AudioBlock<float> block (silence);
+        reverb->process (juce::dsp::ProcessContextReplacing<float> (block));
+    };
+
+    while (reverb->getCurrentIRSize() == 0)
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        pump();
+        juce::Thread::sleep (1);
+    }
+
+    for (int i = 0; i < 64; ++i)
+        pump();
+
+    reverb->reset();
+    return true;
+}

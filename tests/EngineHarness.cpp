@@ -1,0 +1,63 @@
+#include "tests/EngineHarness.h"
+
+namespace fixtures
+{
+    Engine::Engine (const Recording& recording, double sampleRate, int blockSize)
+    {
+        sonabrix::ArchiveWriter writer;
+        addInstrumentEntries (writer, sonabrix::makeInstrumentCatalogue()[0],
+                              [&] (bool legato, int number) { return flacOf (recording (legato, number)); });
+
+        const auto archive = temp.file ("Quovintel");
+        juce::String error;
+        writer.writeTo (archive, testKey, error);
+
+        processor = std::make_unique<ClarinetAudioProcessor> (environment (archive, testKey, reports));
+        processor->stopTimer();
+        processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor->prepareToPlay (sampleRate, blockSize); // loads the clarinet
+        processor->waitUntilReverbReady (10000);
+        processor->applyReverberation (-100.0f);
+
+        processor->drift = 0.0f;
+        processor->driftElapsed = -1.0e9f; // never reaches the update interval
+        holdDynamicsAt (127);
+    }
+
+    void Engine::holdDynamicsAt (int k)
+    {
+        processor->expression = k;
+        processor->dynamics = (float) k;
+    }
+
+    std::vector<float> Engine::render (int numFrames, const std::vector<std::pair<int, juce::MidiMessage>>& events, int blockSize)
+    {
+        std::vector<float> out;
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < numFrames; start += blockSize)
+        {
+            const auto n = juce::jmin (blockSize, numFrames - start);
+            block.setSize (2, n, false, false, true);
+            midi.clear();
+
+            for (auto& [frame, message] : events)
+                if (frame >= start && frame < start + n)
+                    midi.addEvent (message, frame - start);
+
+            processor->processBlock (block, midi);
+            out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + n);
+        }
+
+        return out;
+    }
+
+    juce::AudioBuffer<float> constantLayers (bool legato, int number)
+    {
+        return makeAudio (4, 30000, [=] (int c, int)
+        {
+            return legato ? q24 (-(0.1 + number / 100.0)) : q24 (0.1 * (c + 1));
+        });
+    }
+}

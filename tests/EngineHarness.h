@@ -1,0 +1,31 @@
+#pragma once
+
+#include "tests/Fixtures.h"
+
+namespace fixtures
+{
+    /** A clarinet made of fixture recordings, loaded and ready to render, with the drift
+        held still and the reverb out of the way (-100 passes the dry mix exactly). */
+    struct Engine
+    {
+        using Recording = std::function<juce::AudioBuffer<float> (bool legato, int number)>;
+
+        explicit Engine (const Recording& recording, double sampleRate = 44100.0, int blockSize = 512);
+
+        /** Renders blocks of blockSize frames (the last one shorter), handing each event
+            to the block that holds its frame; returns channel 0. */
+        std::vector<float> render (int numFrames, const std::vector<std::pair<int, juce::MidiMessage>>& events = {},
+                                   int blockSize = 512);
+
+        /** Sets expression and the smoothed dynamics to k, so no ramp is running. */
+        void holdDynamicsAt (int k);
+
+        TempFolder temp;
+        Reports reports;
+        std::unique_ptr<ClarinetAudioProcessor> processor;
+    };
+
+    /** Plain recordings with constant layers 0.1, 0.2, 0.3, 0.4; transition recordings
+        with -(0.1 + N/100) on every layer, N the entry number. */
+    juce::AudioBuffer<float> constantLayers (bool legato, int number);
+}

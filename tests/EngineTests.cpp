@@ -1,0 +1,302 @@
+// The voice engine, driven through processBlock with fixture recordings.
+
+#include "tests/EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+using fixtures::Engine;
+using juce::MidiMessage;
+
+namespace
+{
+    const double clarinetGain = (double) 0.7f;
+
+    float expectedOut (double layerValue) { return (float) (clarinetGain * layerValue); }
+
+    MidiMessage on (int note)  { return MidiMessage::noteOn (1, note, (juce::uint8) 100); }
+    MidiMessage off (int note) { return MidiMessage::noteOff (1, note); }
+
+    double seconds (const float* table, int note) { return (double) table[note - 50]; }
+
+    /** Renders single frames until the condition holds; the number of frames it took. */
+    int framesUntil (Engine& engine, const std::function<bool()>& condition, int limit = 20000)
+    {
+        for (int n = 1; n <= limit; ++n)
+        {
+            engine.render (1, {}, 1);
+
+            if (condition())
+                return n;
+        }
+
+        return -1;
+    }
+}
+
+TEST (Engine, FirstNoteStartsAtFullLevelFromItsFirstFrame)
+{
+    Engine engine (fixtures::constantLayers);
+    const auto out = engine.render (600, { { 0, on (60) } });
+
+    const auto level = expectedOut (fixtures::q24 (0.4));
+    EXPECT_EQ (out[0], level);
+    EXPECT_EQ (out[599], level);
+    EXPECT_EQ (engine.processor->voices[0].state, sounding);
+}
+
+TEST (Engine, ReleaseFadesOverFiftyMillisecondsAt44100WhateverTheDeviceRate)
+{
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        Engine engine (fixtures::constantLayers, rate);
+        const auto out = engine.render (5000, { { 0, on (60) }, { 1000, off (60) } });
+        const auto level = expectedOut (fixtures::q24 (0.4));
+
+        EXPECT_EQ (out[1000], level) << rate;
+        EXPECT_NEAR (out[1000 + 1102], level * (1.0 - 1102.0 / 2205.0), 1.0e-4) << rate;
+
+        int lastSounding = 1000;
+        while (out[(size_t) lastSounding + 1] != 0.0f)
+            ++lastSounding;
+
+        EXPECT_NEAR (lastSounding - 1000, 2205, 1) << rate;
+        EXPECT_EQ (engine.processor->voices[0].state, idle);
+    }
+}
+
+TEST (Engine, LegatoNoteCrossfadesOverItsTableTimeAtTheDeviceRate)
+{
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        Engine engine (fixtures::constantLayers, rate);
+        auto& p = *engine.processor;
+        engine.render (1000, { { 0, on (60) } });
+        engine.render (1, { { 0, on (62) } }, 1);
+
+        auto* oldVoice = p.voiceForNote[60];
+        auto* newVoice = p.voiceForNote[62];
+        ASSERT_EQ (newVoice->sample, &p.legatoSamples[62]);
+        EXPECT_EQ (oldVoice->state, fadingOut);
+
+        // Equal and opposite steps: the two gains sum to one all the way.
+        for (int i = 0; i < 100; ++i)
+        {
+            EXPECT_NEAR (oldVoice->gain + newVoice->gain, 1.0f, 1.0e-5f);
+            engine.render (1, {}, 1);
+        }
+
+        const auto frames = 101 + framesUntil (engine, [&] { return newVoice->state == sounding; });
+        EXPECT_NEAR (frames, seconds (p.clarinetLegatoTimes, 62) * rate, 1.0) << rate;
+        EXPECT_EQ (oldVoice->state, idle);
+        EXPECT_EQ (engine.render (1, {}, 1)[0], expectedOut (fixtures::q24 (-(0.1 + 22 / 100.0))));
+    }
+}
+
+TEST (Engine, ReleasingTheNewerNoteReturnsToTheOlderOverTheReleasedNotesTimeAt44100)
+{
+    Engine engine (fixtures::constantLayers, 48000.0);
+    auto& p = *engine.processor;
+    engine.render (3000, { { 0, on (60) }, { 100, on (64) } });
+    engine.render (1, { { 0, off (64) } }, 1);
+
+    auto* returning = p.voiceForNote[60];
+    auto* released = p.voiceForNote[64];
+    EXPECT_EQ (returning->sample, &p.legatoSamples[60]);
+    EXPECT_EQ (returning->state, fadingIn);
+    EXPECT_EQ (released->state, fadingOut);
+    EXPECT_EQ (p.lastNote, 60);
+    EXPECT_NEAR (returning->gain + released->gain, 1.0f, 1.0e-5f);
+
+    const auto frames = 1 + framesUntil (engine, [&] { return returning->state == sounding; });
+    EXPECT_NEAR (frames, seconds (p.clarinetLegatoTimes, 64) * 44100.0, 1.0);
+    EXPECT_EQ (released->state, idle);
+}
+
+TEST (Engine, ReleasingTheOlderNoteLeavesTheNewerAndRepeatedNotesAreIgnored)
+{
+    Engine engine (fixtures::constantLayers);
+    auto& p = *engine.processor;
+    engine.render (2000, { { 0, on (60) }, { 0, on (60) }, { 10, on (64) }, { 1500, off (60) } });
+
+    EXPECT_EQ (p.numNotesHeld, 1);
+    EXPECT_EQ (p.lastNote, 64);
+    EXPECT_EQ (p.heldNotes, juce::Array<int> (64));
+    EXPECT_EQ (p.voiceForNote[64]->state, sounding);
+
+    engine.render (10, { { 0, off (60) }, { 0, off (47) }, { 0, on (95) } });   // not held, out of range
+    EXPECT_EQ (p.numNotesHeld, 1);
+}
+
+TEST (Engine, RecordingLoopsFromFrame22050AndInterpolatesAcrossTheEnd)
+{
+    constexpr int length = 30000;
+    auto ramp = [] (bool, int) { return fixtures::makeAudio (4, length, [] (int, int i) { return (float) i / 65536.0f; }); };
+    Engine engine (ramp);
+    auto& p = *engine.processor;
+    auto x = [] (int i) { return (double) i / 65536.0; };
+
+    const auto out = engine.render (length + 3, { { 0, on (60) } });
+    EXPECT_EQ (out[length - 1], expectedOut (x (length - 1)));
+    EXPECT_EQ (out[length], expectedOut (x (22050)));
+    EXPECT_EQ (out[length + 2], expectedOut (x (22052)));
+
+    // Half-way between the last frame and the loop's first.
+    p.voices[0] = { 60, &p.noteSamples[60], length - 0.5, sounding, 1.0f, 0.0f };
+    juce::AudioBuffer<float> buffer (2, 2);
+    buffer.clear();
+    p.renderVoices (buffer, 0, 2);
+    EXPECT_EQ (buffer.getSample (0, 0), expectedOut (0.5 * x (length - 1) + 0.5 * x (22050)));
+    EXPECT_EQ (buffer.getSample (0, 1), expectedOut (0.5 * x (22050) + 0.5 * x (22051)));
+    EXPECT_DOUBLE_EQ (p.voices[0].position, 22051.5);
+}
+
+TEST (Engine, LayerWeightsFollowTheDynamicsLevel)
+{
+    struct Case { int k; double expected; };
+    const double v[] { fixtures::q24 (0.1), fixtures::q24 (0.2), fixtures::q24 (0.3), fixtures::q24 (0.4) };
+
+    const Case cases[] {
+        { 0, 0.0 },
+        { 5, v[0] * 0.25 },
+        { 10, v[0] * 0.5 },
+        { 49, v[1] },
+        { 88, v[2] },
+        { 127, v[3] },
+        { 30, v[1] * (20.0 / 39.0) + v[0] * 0.5 * (19.0 / 39.0) },
+        { 100, v[2] * (27.0 / 39.0) + v[3] * (12.0 / 39.0) },
+    };
+
+    for (auto& c : cases)
+    {
+        Engine engine (fixtures::constantLayers);
+        engine.holdDynamicsAt (c.k);
+        const auto out = engine.render (8, { { 0, on (60) } });
+        EXPECT_NEAR (out[7], clarinetGain * c.expected, 1.0e-7) << "K = " << c.k;
+    }
+}
+
+TEST (Engine, DynamicsRampFromSilenceOverSixMilliseconds)
+{
+    Engine engine (fixtures::constantLayers);
+    auto& p = *engine.processor;
+    p.expression = 64;
+    p.dynamics = 0.0f;
+
+    engine.render (512, { { 0, on (60) } });
+    EXPECT_FLOAT_EQ (p.dynamicsPerSample[511], 64.0f);
+    EXPECT_LT (p.dynamicsPerSample[262], 64.0f);
+    EXPECT_NEAR (p.dynamicsPerSample[132], 32.0f, 0.5f);
+
+    engine.render (512, { { 0, MidiMessage::controllerEvent (1, 11, 0) } });
+    EXPECT_EQ (p.expression.load(), 0);
+    EXPECT_TRUE (p.expressionUpdated.load());
+    EXPECT_FLOAT_EQ (p.dynamicsPerSample[300], 0.0f);
+    EXPECT_EQ (p.voices[0].state, sounding); // quiet, still running
+}
+
+TEST (Engine, PitchWheelAndOddNotesSetTheReadSpeed)
+{
+    struct Case { int wheel; int note; float bend; double ratio; };
+
+    const Case cases[] {
+        { 8192, 60, 0.0f, 1.0 },
+        { 0, 60, -1.0f, std::pow (2.0, -2.0 / 12.0) },
+        { 16383, 60, (float) (16383 / 8192.0 - 1.0), std::pow (2.0, 2.0 * (16383 / 8192.0 - 1.0) / 12.0) },
+        { 8192, 61, 0.0f, 1.0594630943592953 },   // an odd note plays the one below, a semitone up
+    };
+
+    for (auto& c : cases)
+    {
+        Engine engine (fixtures::constantLayers);
+        auto& p = *engine.processor;
+        engine.render (1000, { { 0, MidiMessage::pitchWheel (1, c.wheel) }, { 0, on (c.note) } });
+
+        EXPECT_EQ (p.pitchBend.load(), c.bend);
+        EXPECT_EQ (p.voiceForNote[c.note]->sample, &p.noteSamples[c.note]);
+        EXPECT_NEAR (p.voiceForNote[c.note]->position, 1000.0 * c.ratio, 1.0e-6) << c.wheel << " " << c.note;
+    }
+}
+
+TEST (Engine, MidiIsDiscardedWhileNothingIsLoaded)
+{
+    fixtures::TempFolder temp;
+    fixtures::Reports reports;
+    sonabrix::ArchiveWriter writer;
+    fixtures::addInstrumentEntries (writer, sonabrix::makeInstrumentCatalogue()[0],
+                                    [] (bool legato, int n) { return fixtures::flacOf (fixtures::constantLayers (legato, n)); });
+    juce::String error;
+    ASSERT_TRUE (writer.writeTo (temp.file ("Quovintel"), fixtures::testKey, error));
+
+    ClarinetAudioProcessor p (fixtures::environment (temp.file ("Quovintel"), fixtures::testKey, reports));
+    p.setRateAndBufferSizeDetails (44100.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (on (60), 0);
+    p.processBlock (buffer, midi);
+
+    EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+    p.loadInstrument (0);
+    midi.clear();
+    p.processBlock (buffer, midi);
+
+    EXPECT_EQ (p.numNotesHeld, 0);
+    EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+}
+
+TEST (Engine, WithEveryVoiceBusyANoteIsHeldButNotHeard)
+{
+    Engine engine (fixtures::constantLayers);
+    auto& p = *engine.processor;
+    std::vector<std::pair<int, MidiMessage>> events;
+
+    for (int i = 0; i < ClarinetAudioProcessor::maxVoices; ++i)
+    {
+        events.push_back ({ 0, on (50 + i % 40) });
+        events.push_back ({ 0, off (50 + i % 40) });
+    }
+
+    events.push_back ({ 0, on (93) });
+    engine.render (16, events);
+
+    for (auto& voice : p.voices)
+        EXPECT_EQ (voice.state, fadingOut);
+
+    EXPECT_EQ (p.numNotesHeld, 1);
+    EXPECT_EQ (p.lastNote, 93);
+    EXPECT_TRUE (p.noteIsHeld[93]);
+}
+
+TEST (Engine, ShortOrNarrowRecordingsPlaySafely)
+{
+    // Two layers of 1000 frames: the missing layers are silent and nothing loops.
+    auto narrow = [] (bool, int) { return fixtures::makeAudio (2, 1000, [] (int c, int) { return c == 0 ? 0.25f : 0.5f; }); };
+    Engine engine (narrow);
+    engine.holdDynamicsAt (49);
+    const auto out = engine.render (1500, { { 0, on (60) } });
+
+    EXPECT_EQ (out[999], expectedOut (0.5));
+    EXPECT_EQ (out[1000], 0.0f);
+    EXPECT_EQ (engine.processor->voices[0].state, idle);
+
+    engine.holdDynamicsAt (127);
+    EXPECT_EQ (engine.render (10, { { 0, off (60) }, { 1, on (62) } })[5], 0.0f);
+}
+
+TEST (Engine, BlocksBeforeTheHostGivesARateAreSilent)
+{
+    fixtures::TempFolder temp;
+    fixtures::Reports reports;
+    sonabrix::ArchiveWriter writer;
+    juce::String error;
+    ASSERT_TRUE (writer.writeTo (temp.file ("Quovintel"), fixtures::testKey, error));
+    ClarinetAudioProcessor p (fixtures::environment (temp.file ("Quovintel"), fixtures::testKey, reports));
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.applyGain (0.0f);
+    buffer.setSample (0, 0, 1.0f);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+
+    EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
+    EXPECT_EQ (buffer.getMagnitude (1, 0, 256), 0.0f);
+}

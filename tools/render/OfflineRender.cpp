@@ -1,0 +1,266 @@
+#include "tools/render/OfflineRender.h"
+
+#include "engine/ClarinetAudioProcessor.h"
+#include "tools/common/KeyFile.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <iostream>
+
+namespace sonabrix::tools
+{
+    namespace
+    {
+        // Long enough for the last release and the impulse response (about 2 s) to die away.
+        constexpr double tailSeconds = 2.2;
+
+        juce::File argumentFile (const juce::String& path)
+        {
+            return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+        }
+
+        bool parseNumber (const juce::String& text, double& value)
+        {
+            const auto trimmed = text.trim();
+            auto* end = trimmed.toRawUTF8();
+            char* parsedEnd = nullptr;
+            value = std::strtod (end, &parsedEnd);
+            return trimmed.isNotEmpty() && parsedEnd != nullptr && *parsedEnd == 0 && std::isfinite (value);
+        }
+
+        /** All tracks merged, timestamps in seconds through the tempo map. */
+        bool readMidi (const juce::File& file, juce::MidiMessageSequence& events, juce::String& error)
+        {
+            juce::FileInputStream in (file);
+            juce::MidiFile midi;
+
+            if (in.failedToOpen() || ! midi.readFrom (in, true))
+            {
+                error = "cannot read a standard MIDI file from " + file.getFullPathName();
+                return false;
+            }
+
+            if (midi.getTimeFormat() == 0)
+            {
+                error = "the MIDI file has no time format";
+                return false;
+            }
+
+            midi.convertTimestampTicksToSeconds();
+
+            for (int t = 0; t < midi.getNumTracks(); ++t)
+                events.addSequence (*midi.getTrack (t), 0.0);
+
+            events.sort();
+            return true;
+        }
+    }
+
+    int parseInstrument (const juce::String& text)
+    {
+        static const char* const names[] { "clarinet", "tenor-sax", "trumpet", "flute", "viola" };
+
+        for (int row = 0; row < numInstruments; ++row)
+            if (text == juce::String (row) || text.equalsIgnoreCase (names[row]))
+                return row;
+
+        return -1;
+    }
+
+    bool parseRenderArguments (const juce::StringArray& args, RenderSettings& s, juce::String& error)
+    {
+        for (int i = 0; i < args.size(); ++i)
+        {
+            const auto& option = args[i];
+
+            if (i + 1 >= args.size())
+            {
+                error = "missing value after " + option;
+                return false;
+            }
+
+            const auto value = args[++i];
+            double number = 0;
+
+            if (option == "--midi")            s.midiFile = argumentFile (value);
+            else if (option == "--out")        s.outFile = argumentFile (value);
+            else if (option == "--state")      s.stateFile = argumentFile (value);
+            else if (option == "--archive")    s.archive = argumentFile (value);
+            else if (option == "--key-file")   s.keyFile = argumentFile (value);
+            else if (option == "--instrument")
+            {
+                const auto row = parseInstrument (value);
+
+                if (row < 0)
+                {
+                    error = "unknown instrument \"" + value + "\" (0-4, clarinet, tenor-sax, trumpet, flute or viola)";
+                    return false;
+                }
+
+                s.instrument = row;
+            }
+            else if (option == "--reverb" && parseNumber (value, number))
+                s.reverb = (float) number;
+            else if (option == "--rate" && parseNumber (value, number) && number >= 8000 && number <= 384000)
+                s.sampleRate = number;
+            else if (option == "--block" && parseNumber (value, number) && number >= 1 && number <= 65536 && number == std::floor (number))
+                s.blockSize = (int) number;
+            else if (option == "--seed" && parseNumber (value, number) && number == std::floor (number))
+                s.seed = (juce::int64) number;
+            else
+            {
+                error = "bad option or value: " + option + " " + value;
+                return false;
+            }
+        }
+
+        if (s.midiFile == juce::File() || s.outFile == juce::File())
+        {
+            error = "--midi and --out are required";
+            return false;
+        }
+
+        return true;
+    }
+
+    bool render (const RenderSettings& s, juce::String& error)
+    {
+        juce::MidiMessageSequence events;
+
+        if (! readMidi (s.midiFile, events, error))
+            return false;
+
+        auto environment = ClarinetAudioProcessor::Environment::forApp();
+        environment.showLoadingWindow = false;
+        environment.showWarning = [] (const juce::String&, const juce::String&) {};
+        environment.endProgram = [] {};
+
+        if (s.archive != juce::File())
+            environment.archive = s.archive;
+        else
+            environment.archive = juce::File (SONABRIX_BUILT_ARCHIVE);
+
+        if (s.keyFile != juce::File() && ! readKeyFile (s.keyFile, environment.archiveKey, error))
+            return false;
+
+        if (! isArchivePresent (environment.archive))
+        {
+            error = "no resource archive at " + environment.archive.getFullPathName();
+            return false;
+        }
+
+        ClarinetAudioProcessor processor (environment);
+        processor.stopTimer(); // nothing to look for offline
+
+        if (s.seed.has_value())
+            processor.random.setSeed (*s.seed);
+
+        processor.setRateAndBufferSizeDetails (s.sampleRate, s.blockSize);
+
+        if (s.stateFile != juce::File())
+        {
+            juce::MemoryBlock state;
+
+            if (! s.stateFile.loadFileAsData (state) || state.getSize() < 9)
+            {
+                error = "cannot read a saved state from " + s.stateFile.getFullPathName();
+                return false;
+            }
+
+            processor.setStateInformation (state.getData(), (int) state.getSize());
+        }
+
+        if (s.instrument.has_value() || s.stateFile == juce::File())
+            processor.loadInstrument (s.instrument.value_or (0));
+
+        if (! processor.instrumentLoaded.load())
+        {
+            error = "cannot load the instrument from " + environment.archive.getFullPathName()
+                    + " (an entry is missing or cannot be decoded with this key)";
+            return false;
+        }
+
+        if (s.reverb.has_value())
+            processor.applyReverberation (*s.reverb);
+
+        processor.prepareToPlay (s.sampleRate, s.blockSize);
+
+        if (! processor.waitUntilReverbReady (10000))
+        {
+            error = "the reverb did not get ready";
+            return false;
+        }
+
+        const auto lastEventTime = events.getNumEvents() > 0 ? events.getEndTime() : 0.0;
+        const auto totalFrames = (juce::int64) std::ceil ((lastEventTime + tailSeconds) * s.sampleRate);
+
+        s.outFile.getParentDirectory().createDirectory();
+        s.outFile.deleteFile();
+        auto out = s.outFile.createOutputStream();
+
+        if (out == nullptr)
+        {
+            error = "cannot write " + s.outFile.getFullPathName();
+            return false;
+        }
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), s.sampleRate, 2, 32, {}, 0));
+
+        if (writer == nullptr)
+        {
+            error = "cannot write a WAV file at this rate";
+            return false;
+        }
+
+        out.release(); // the writer owns the stream now
+
+        juce::AudioBuffer<float> block (2, s.blockSize);
+        juce::MidiBuffer midi;
+        int nextEvent = 0;
+        int lastPercent = -1;
+        const bool longRender = totalFrames > (juce::int64) (30.0 * s.sampleRate);
+
+        for (juce::int64 start = 0; start < totalFrames; start += s.blockSize)
+        {
+            const auto numFrames = (int) juce::jmin ((juce::int64) s.blockSize, totalFrames - start);
+            midi.clear();
+
+            while (nextEvent < events.getNumEvents())
+            {
+                const auto& message = events.getEventPointer (nextEvent)->message;
+                const auto frame = (juce::int64) std::llround (message.getTimeStamp() * s.sampleRate);
+
+                if (frame >= start + numFrames)
+                    break;
+
+                if (! message.isMetaEvent() && ! message.isSysEx())
+                    midi.addEvent (message, (int) (frame - start));
+
+                ++nextEvent;
+            }
+
+            block.setSize (2, numFrames, false, false, true);
+            processor.processBlock (block, midi);
+
+            if (! writer->writeFromAudioSampleBuffer (block, 0, numFrames))
+            {
+                error = "cannot write " + s.outFile.getFullPathName();
+                return false;
+            }
+
+            const auto percent = (int) (100 * (start + numFrames) / totalFrames);
+
+            if (s.showProgress && longRender && percent / 5 != lastPercent / 5)
+            {
+                std::cerr << "\rrendering " << percent << " %" << std::flush;
+                lastPercent = percent;
+            }
+        }
+
+        if (s.showProgress && longRender)
+            std::cerr << std::endl;
+
+        return true;
+    }
+}

@@ -1,0 +1,42 @@
+// sonabrix-render: bounces a standard MIDI file through the player's own processor to a
+// 32-bit float stereo WAV file, with no display and no audio device.
+//
+//   sonabrix-render --midi IN.mid --out OUT.wav [--instrument 0-4|clarinet|tenor-sax|trumpet|flute|viola]
+//                   [--reverb AMOUNT] [--rate HZ] [--block FRAMES] [--state FILE]
+//                   [--archive FILE] [--key-file FILE] [--seed N]
+
+#include "tools/render/OfflineRender.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+
+int main (int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    sonabrix::tools::RenderSettings settings;
+    juce::String error;
+
+    if (! sonabrix::tools::parseRenderArguments (args, settings, error))
+    {
+        std::cerr << "sonabrix-render: " << error << "\n"
+                  << "usage: sonabrix-render --midi IN.mid --out OUT.wav [--instrument 0-4|clarinet|tenor-sax|trumpet|flute|viola]\n"
+                     "                       [--reverb AMOUNT] [--rate HZ] [--block FRAMES] [--state FILE]\n"
+                     "                       [--archive FILE] [--key-file FILE] [--seed N]" << std::endl;
+        return 2;
+    }
+
+    if (! sonabrix::tools::render (settings, error))
+    {
+        std::cerr << "sonabrix-render: " << error << std::endl;
+        return 1;
+    }
+
+    return 0;
+}
