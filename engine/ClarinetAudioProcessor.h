@@ -187,6 +187,7 @@ private:
     void handleMidiEvent (const juce::uint8* data, int numBytes);
     void noteOn (int note);
     void noteOff (int note);
+    void removeHeldNote (int note) noexcept;
     void renderPiece (juce::AudioBuffer<float>& buffer, int start, int numFrames);
     void updateDrift (int numFrames);
     void applyReverb (juce::AudioBuffer<float>& buffer);

@@ -181,6 +181,23 @@ void ClarinetAudioProcessor::noteOn (int n)
     noteIsHeld[n] = true;
 }
 
+void ClarinetAudioProcessor::removeHeldNote (int n) noexcept
+{
+    // juce::Array shrinks its storage when elements are removed, which would allocate
+    // here and again when notes are added: rebuild in place instead, keeping the order.
+    int kept[128];
+    int numKept = 0;
+
+    for (auto note : heldNotes)
+        if (note != n && numKept < 128)
+            kept[numKept++] = note;
+
+    heldNotes.clearQuick();
+
+    for (int i = 0; i < numKept; ++i)
+        heldNotes.add (kept[i]);
+}
+
 void ClarinetAudioProcessor::noteOff (int n)
 {
     const auto lowest = lowestNote.load (std::memory_order_relaxed);
@@ -188,7 +205,7 @@ void ClarinetAudioProcessor::noteOff (int n)
     if (n < lowest || n > highestNote.load (std::memory_order_relaxed) || ! noteIsHeld[n])
         return;
 
-    heldNotes.removeAllInstancesOf (n);
+    removeHeldNote (n);
 
     auto releaseTime = releaseMilliseconds;
 

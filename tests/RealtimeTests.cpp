@@ -1,0 +1,135 @@
+// What the audio thread must never do: allocate, or see a load half done.
+
+#include "tests/EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+namespace
+{
+    // Counts allocations made by this thread while armed.
+    thread_local bool countingAllocations = false;
+    thread_local long allocationCount = 0;
+
+    void* allocate (std::size_t size)
+    {
+        if (countingAllocations)
+            ++allocationCount;
+
+        if (auto* p = std::malloc (size == 0 ? 1 : size))
+            return p;
+
+        throw std::bad_alloc();
+    }
+}
+
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+namespace
+{
+    /** A dense stream: legato runs over the whole range, controllers, bends, repeats. */
+    juce::MidiBuffer busyBlock (int blockIndex, int blockSize)
+    {
+        juce::MidiBuffer midi;
+        juce::Random random (blockIndex);
+
+        for (int i = 0; i < 48; ++i)
+        {
+            const auto position = random.nextInt (blockSize);
+            const auto note = 45 + random.nextInt (55);
+
+            switch (random.nextInt (5))
+            {
+                case 0:
+                case 1:  midi.addEvent (juce::MidiMessage::noteOn (1 + random.nextInt (16), note, (juce::uint8) (1 + random.nextInt (127))), position); break;
+                case 2:  midi.addEvent (juce::MidiMessage::noteOff (1, note), position); break;
+                case 3:  midi.addEvent (juce::MidiMessage::controllerEvent (1, random.nextBool() ? 1 : 11, random.nextInt (128)), position); break;
+                default: midi.addEvent (juce::MidiMessage::pitchWheel (1, random.nextInt (16384)), position); break;
+            }
+        }
+
+        return midi;
+    }
+}
+
+TEST (Realtime, ProcessBlockAllocatesNothingUnderABusyStream)
+{
+    for (int blockSize : { 64, 512, 1024, 5000 })
+    {
+        fixtures::Engine engine (fixtures::constantLayers, 44100.0, blockSize);
+        auto& p = *engine.processor;
+        p.applyReverberation (-50.0f);
+        p.driftElapsed = 0.0f; // let the drift run too
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        std::vector<juce::MidiBuffer> blocks;
+
+        for (int b = 0; b < 200; ++b)
+            blocks.push_back (busyBlock (b, blockSize));
+
+        allocationCount = 0;
+
+        for (auto& midi : blocks)
+        {
+            countingAllocations = true;
+            p.processBlock (buffer, midi);
+            countingAllocations = false;
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto v = buffer.getSample (c, i);
+                    ASSERT_TRUE (std::isfinite (v));
+                    ASSERT_TRUE (v == 0.0f || std::abs (v) >= std::numeric_limits<float>::min());
+                }
+        }
+
+        EXPECT_EQ (allocationCount, 0) << "block size " << blockSize;
+        EXPECT_GT (p.heldNotes.size(), 0);
+    }
+}
+
+TEST (Realtime, LoadingWhileTheAudioThreadRendersIsSafe)
+{
+    fixtures::Engine engine (fixtures::constantLayers, 44100.0, 256);
+    auto& p = *engine.processor;
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+
+        for (int b = 0; ! stop.load(); ++b)
+        {
+            auto midi = busyBlock (b, 256);
+            p.processBlock (buffer, midi);
+
+            for (int i = 0; i < 256; ++i)
+                if (! std::isfinite (buffer.getSample (0, i)))
+                    ADD_FAILURE() << "non-finite output";
+
+            ++blocks;
+        }
+    });
+
+    for (int i = 0; i < 6; ++i)
+    {
+        p.loadInstrument (0);
+        EXPECT_TRUE (p.instrumentLoaded.load());
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
+}
