@@ -2,6 +2,8 @@
 # standalone app that JUCE wraps around it. Tests, tools and benchmarks link the
 # same library through sonabrix_link_core(), so JUCE's modules compile only once.
 
+option(SONABRIX_USE_FFTW "Let JUCE's FFT use FFTW" ON)
+
 juce_add_plugin(Sonabrix
     PRODUCT_NAME "Sonabrix"
     VERSION "${PROJECT_VERSION}"
@@ -26,7 +28,10 @@ target_compile_definitions(Sonabrix
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_VST3_CAN_REPLACE_VST2=0
-        JUCE_STRICT_REFCOUNTEDPOINTER=1)
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        # The reverb's FFTs through FFTW (libfftw3f, loaded at run time; JUCE falls back
+        # to its own FFT when it is missing): measured several times faster here.
+        $<$<BOOL:${SONABRIX_USE_FFTW}>:JUCE_DSP_USE_SHARED_FFTW=1>)
 
 target_include_directories(Sonabrix
     PUBLIC

@@ -9,6 +9,7 @@ PACKAGES="
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+  libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfluidsynth-dev musescore-general-soundfont fluid-soundfont-gm fluidsynth
   xvfb xdotool imagemagick x11-utils jackd2 jack-capture sox

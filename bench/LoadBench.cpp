@@ -1,0 +1,52 @@
+// Loading each instrument of the built sound set: the player's load (decrypting only
+// the entries it reads, each shared entry decoded once) against the straightforward
+// load (whole archive decrypted, every note decoded).
+
+#include "engine/LoadInstrumentTask.h"
+#include "tests/support/ReferenceLoad.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+    ClarinetAudioProcessor& processor()
+    {
+        static ClarinetAudioProcessor p ([] {
+            auto env = ClarinetAudioProcessor::Environment::forApp();
+            env.archive = juce::File (SONABRIX_BUILT_ARCHIVE);
+            env.showLoadingWindow = false;
+            env.showWarning = [] (const juce::String&, const juce::String&) {};
+            env.endProgram = [] {};
+            return env;
+        }());
+        return p;
+    }
+
+    void BM_PlayerLoad (benchmark::State& state)
+    {
+        auto& p = processor();
+        const auto& info = p.instruments[(size_t) state.range (0)];
+
+        for (auto _ : state)
+            if (! sonabrix::loadInstrumentRecordings (p, info, [] (double) {}))
+                state.SkipWithError ("the built archive does not load");
+
+        state.SetLabel (info.name.toStdString());
+    }
+
+    void BM_StraightforwardLoad (benchmark::State& state)
+    {
+        auto& p = processor();
+        const auto& info = p.instruments[(size_t) state.range (0)];
+        static reference::SampleArray legato, notes;
+
+        for (auto _ : state)
+            if (! reference::loadInstrument (juce::File (p.resourceArchivePath), p.archiveKey, info, legato, notes))
+                state.SkipWithError ("the built archive does not load");
+
+        state.SetLabel (info.name.toStdString());
+    }
+}
+
+BENCHMARK (BM_StraightforwardLoad)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PlayerLoad)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
