@@ -2,7 +2,7 @@
 # standalone app that JUCE wraps around it. Tests, tools and benchmarks link the
 # same library through sonabrix_link_core(), so JUCE's modules compile only once.
 
-option(SONABRIX_USE_FFTW "Let JUCE's FFT use FFTW" ON)
+option(SONABRIX_USE_FFTW "Let JUCE's FFT use FFTW (faster, but allocates on the audio thread)" OFF)
 
 juce_add_plugin(Sonabrix
     PRODUCT_NAME "Sonabrix"
@@ -28,10 +28,16 @@ target_compile_definitions(Sonabrix
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_VST3_CAN_REPLACE_VST2=0
-        JUCE_STRICT_REFCOUNTEDPOINTER=1
-        # The reverb's FFTs through FFTW (libfftw3f, loaded at run time; JUCE falls back
-        # to its own FFT when it is missing): measured several times faster here.
-        $<$<BOOL:${SONABRIX_USE_FFTW}>:JUCE_DSP_USE_SHARED_FFTW=1>)
+        JUCE_STRICT_REFCOUNTEDPOINTER=1)
+
+# FFTW makes the reverb about four times faster here, but its transforms allocate
+# scratch memory on every call, which the audio thread must never do: JUCE's own FFT
+# is the default. The switch only touches the one source that holds JUCE's FFT.
+if(SONABRIX_USE_FFTW)
+    set_source_files_properties("${JUCE_MODULES_DIR}/juce_dsp/juce_dsp.cpp"
+        TARGET_DIRECTORY Sonabrix
+        PROPERTIES COMPILE_DEFINITIONS JUCE_DSP_USE_SHARED_FFTW=1)
+endif()
 
 target_include_directories(Sonabrix
     PUBLIC
