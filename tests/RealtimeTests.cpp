@@ -23,6 +23,10 @@ namespace
     }
 }
 
+// Sanitizers bring their own allocator: the count is only taken in plain builds.
+#if ! defined (__SANITIZE_THREAD__) && ! defined (__SANITIZE_ADDRESS__)
+ #define SONABRIX_COUNTS_ALLOCATIONS 1
+
 extern "C"
 {
     void* __libc_malloc (std::size_t);
@@ -43,6 +47,7 @@ extern "C"
         return *result != nullptr ? 0 : ENOMEM;
     }
 }
+#endif
 
 namespace
 {
@@ -73,6 +78,10 @@ namespace
 
 TEST (Realtime, ProcessBlockAllocatesNothingUnderABusyStream)
 {
+   #if ! SONABRIX_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "allocations are not counted under a sanitizer";
+   #endif
+
     for (int blockSize : { 64, 512, 1024, 5000 })
     {
         fixtures::Engine engine (fixtures::constantLayers, 44100.0, blockSize);

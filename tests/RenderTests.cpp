@@ -1,0 +1,209 @@
+// The offline renderer over the real sound set: pitch, bend, dynamics, legato.
+
+#include "tests/Fixtures.h"
+#include "tools/render/OfflineRender.h"
+#include "tools/soundset/SoundAnalysis.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+namespace analysis = sonabrix::analysis;
+using juce::MidiMessage;
+
+namespace
+{
+    struct Render
+    {
+        juce::AudioBuffer<float> audio;
+        bool ok = false;
+        juce::String error;
+
+        const float* left() const { return audio.getReadPointer (0); }
+
+        double pitchAt (double seconds, double lengthSeconds = 0.2) const
+        {
+            return analysis::yinPitch (left() + (int) (seconds * 44100), (size_t) (lengthSeconds * 44100), 44100.0, 60.0, 2500.0);
+        }
+
+        double rmsDbAt (double seconds, double lengthSeconds) const
+        {
+            return analysis::toDb (analysis::rms (left() + (int) (seconds * 44100), (size_t) (lengthSeconds * 44100)));
+        }
+    };
+
+    /** Renders (time in seconds, message) events dry, seeded, through the real set. */
+    Render render (const std::vector<std::pair<double, MidiMessage>>& events, int instrument, float reverb = -100.0f)
+    {
+        fixtures::TempFolder temp;
+        juce::MidiMessageSequence track;
+
+        for (auto [t, m] : events)
+        {
+            m.setTimeStamp (t * 960.0); // 480 ticks a beat at 120 bpm
+            track.addEvent (m);
+        }
+
+        track.sort();
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote (480);
+        midi.addTrack (track);
+        {
+            juce::FileOutputStream out (temp.file ("in.mid"));
+            midi.writeTo (out);
+        }
+
+        sonabrix::tools::RenderSettings settings;
+        settings.midiFile = temp.file ("in.mid");
+        settings.outFile = temp.file ("out.wav");
+        settings.instrument = instrument;
+        settings.reverb = reverb;
+        settings.seed = 7;
+        settings.showProgress = false;
+
+        Render result;
+        result.ok = sonabrix::tools::render (settings, result.error);
+
+        if (result.ok)
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (settings.outFile.createInputStream().release(), true));
+            result.audio.setSize (2, (int) reader->lengthInSamples);
+            reader->read (&result.audio, 0, result.audio.getNumSamples(), 0, true, true);
+        }
+
+        return result;
+    }
+
+    MidiMessage on (int note) { return MidiMessage::noteOn (1, note, (juce::uint8) 100); }
+    MidiMessage off (int note) { return MidiMessage::noteOff (1, note); }
+}
+
+TEST (RenderedSound, HeldNotesAreInTuneOnEveryInstrument)
+{
+    const auto catalogue = sonabrix::makeInstrumentCatalogue();
+
+    for (int row = 0; row < sonabrix::numInstruments; ++row)
+    {
+        // One note playing its own recording, one raised a semitone from the note below.
+        for (int note : { catalogue[(size_t) row].lowestNote + 12, catalogue[(size_t) row].lowestNote + 15 })
+        {
+            auto r = render ({ { 0.0, on (note) }, { 3.0, off (note) } }, row);
+            ASSERT_TRUE (r.ok) << r.error;
+
+            double cents = 0;
+            int windows = 0;
+
+            for (double t = 0.6; t < 2.8; t += 0.2, ++windows)
+                cents += analysis::centsBetween (r.pitchAt (t), analysis::midiNoteHz (note));
+
+            EXPECT_LT (std::abs (cents / windows), 5.0) << catalogue[(size_t) row].name << " note " << note;
+        }
+    }
+}
+
+TEST (RenderedSound, AFullBendRaisesTwoSemitones)
+{
+    auto r = render ({ { 0.0, MidiMessage::pitchWheel (1, 16383) }, { 0.0, on (62) }, { 2.5, off (62) } }, 0);
+    ASSERT_TRUE (r.ok) << r.error;
+
+    const auto cents = analysis::centsBetween (r.pitchAt (1.0, 0.5), analysis::midiNoteHz (62));
+    EXPECT_NEAR (cents, 200.0, 5.0);
+}
+
+TEST (RenderedSound, ExpressionRaisesLevelAndBrightnessSmoothly)
+{
+    std::vector<std::pair<double, MidiMessage>> events { { 0.0, MidiMessage::controllerEvent (1, 11, 0) }, { 0.0, on (64) } };
+
+    for (int v = 0; v <= 127; ++v)
+        events.push_back ({ 0.5 + v * (4.0 / 127.0), MidiMessage::controllerEvent (1, 11, v) });
+
+    events.push_back ({ 5.0, off (64) });
+    auto r = render (events, 0);
+    ASSERT_TRUE (r.ok) << r.error;
+
+    double previous = r.rmsDbAt (0.5, 0.25);
+    const auto first = previous;
+
+    for (double t = 0.75; t < 4.5; t += 0.25)
+    {
+        const auto level = r.rmsDbAt (t, 0.25);
+        EXPECT_GT (level, previous - 1.0) << "at " << t << " s";
+        previous = level;
+    }
+
+    EXPECT_GT (previous - first, 12.0);
+
+    const auto soft = analysis::spectralCentroid (r.left() + 22050, 22050, 44100.0);
+    const auto loud = analysis::spectralCentroid (r.left() + 4 * 44100, 22050, 44100.0);
+    EXPECT_GT (loud, soft * 1.2);
+}
+
+TEST (RenderedSound, ALegatoPhraseHasNoGapsOrClicks)
+{
+    const int notes[] { 60, 62, 64, 65, 67, 65, 64, 62, 60 };
+    std::vector<std::pair<double, MidiMessage>> events;
+
+    for (int i = 0; i < 9; ++i)
+    {
+        events.push_back ({ 0.3 + 0.4 * i, on (notes[i]) });
+        events.push_back ({ 0.3 + 0.4 * i + (i == 8 ? 0.6 : 0.45), off (notes[i]) }); // overlapping
+    }
+
+    auto r = render (events, 0);
+    ASSERT_TRUE (r.ok) << r.error;
+
+    // No 10 ms stretch inside the phrase drops far below the phrase's level.
+    const auto phrase = r.rmsDbAt (0.5, 3.5);
+
+    for (double t = 0.45; t < 3.9; t += 0.01)
+        EXPECT_GT (r.rmsDbAt (t, 0.01), phrase - 15.0) << "gap at " << t << " s";
+
+    // No step between samples at a transition larger than the notes' own largest.
+    double steady = 0, transitions = 0;
+
+    for (int i = 44100 * 3 / 10; i < 44100 * 4; ++i)
+    {
+        const auto step = std::abs ((double) r.left()[i + 1] - r.left()[i]);
+        const auto sinceNote = std::fmod ((i / 44100.0) - 0.3, 0.4);
+        (sinceNote < 0.05 ? transitions : steady) = std::max (sinceNote < 0.05 ? transitions : steady, step);
+    }
+
+    EXPECT_LT (transitions, steady * 1.5);
+}
+
+TEST (RenderedSound, BadInputGetsAClearError)
+{
+    fixtures::TempFolder temp;
+    temp.file ("not.mid").replaceWithText ("this is not MIDI");
+    juce::String error;
+
+    sonabrix::tools::RenderSettings settings;
+    settings.midiFile = temp.file ("not.mid");
+    settings.outFile = temp.file ("out.wav");
+    EXPECT_FALSE (sonabrix::tools::render (settings, error));
+    EXPECT_TRUE (error.contains ("MIDI")) << error;
+
+    juce::StringArray args { "--midi", "a.mid", "--out", "b.wav", "--instrument", "bassoon" };
+    EXPECT_FALSE (sonabrix::tools::parseRenderArguments (args, settings, error));
+    EXPECT_TRUE (error.contains ("unknown instrument")) << error;
+
+    settings.midiFile = temp.file ("in.mid");
+    {
+        juce::MidiFile midi;
+        midi.addTrack (juce::MidiMessageSequence());
+        juce::FileOutputStream out (settings.midiFile);
+        midi.writeTo (out);
+    }
+    settings.archive = temp.file ("absent");
+    EXPECT_FALSE (sonabrix::tools::render (settings, error));
+    EXPECT_TRUE (error.contains ("no resource archive")) << error;
+
+    // The right archive with the wrong key.
+    const auto keyFile = temp.file ("key");
+    keyFile.replaceWithText (fixtures::testKey);
+    settings.archive = juce::File (SONABRIX_BUILT_ARCHIVE);
+    settings.keyFile = keyFile;
+    EXPECT_FALSE (sonabrix::tools::render (settings, error));
+    EXPECT_TRUE (error.contains ("cannot load the instrument")) << error;
+}

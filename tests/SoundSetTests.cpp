@@ -1,0 +1,173 @@
+// The real sound set as the build packed it: what every entry must hold for the engine.
+
+#include "engine/ArchiveInputStream.h"
+#include "engine/ClarinetAudioProcessor.h"
+#include "tools/common/KeyFile.h"
+#include "tools/soundset/SoundAnalysis.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace analysis = sonabrix::analysis;
+
+namespace
+{
+    struct Entry
+    {
+        juce::String name;
+        int row = 0, note = 0;
+        bool legato = false;
+        double sampleRate = 0;
+        juce::AudioBuffer<float> audio;
+    };
+
+    /** Every entry of every catalogue row, decoded through the player's reader. */
+    const std::vector<Entry>& entries()
+    {
+        static const std::vector<Entry> all = [] {
+            std::vector<Entry> result;
+            const juce::File archive (SONABRIX_BUILT_ARCHIVE);
+            const auto key = sonabrix::tools::buildKey();
+            sonabrix::ArchiveIndex index;
+            {
+                sonabrix::ArchiveInputStream in (archive, key);
+                sonabrix::readArchiveIndex (in, index);
+            }
+
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            const auto catalogue = sonabrix::makeInstrumentCatalogue();
+
+            for (int row = 0; row < sonabrix::numInstruments; ++row)
+            {
+                const auto& info = catalogue[(size_t) row];
+
+                for (int note = info.lowestNote; note <= info.highestNote; note += 2)
+                    for (bool legato : { false, true })
+                    {
+                        Entry e { ClarinetAudioProcessor::entryName (info.samplePrefix, info.lowestNote, note, legato), row, note, legato };
+
+                        if (index.contains (e.name))
+                        {
+                            auto* stream = new sonabrix::ArchiveInputStream (archive, key);
+                            stream->setPosition (index[e.name]);
+                            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::unique_ptr<juce::InputStream> (stream)));
+
+                            if (reader != nullptr)
+                            {
+                                e.sampleRate = reader->sampleRate;
+                                e.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+                                reader->read (&e.audio, 0, e.audio.getNumSamples(), 0, true, true);
+                            }
+                        }
+
+                        result.push_back (std::move (e));
+                    }
+            }
+
+            return result;
+        }();
+
+        return all;
+    }
+
+    const float* layer (const Entry& e, int c) { return e.audio.getReadPointer (c); }
+    size_t length (const Entry& e) { return (size_t) e.audio.getNumSamples(); }
+}
+
+TEST (SoundSet, EveryEntryIsFourLayersAtTheEnginesRateWithALongLoop)
+{
+    ASSERT_EQ (entries().size(), 208u);
+
+    for (auto& e : entries())
+    {
+        ASSERT_EQ (e.audio.getNumChannels(), 4) << e.name;
+        EXPECT_EQ (e.sampleRate, 44100.0) << e.name;
+        EXPECT_GT (e.audio.getNumSamples(), 22050 + 66150) << e.name;
+    }
+}
+
+TEST (SoundSet, LayersGetLouderAndBrighterFromSoftestToLoudest)
+{
+    for (auto& e : entries())
+    {
+        double previousRms = 0, previousCentroid = 0;
+
+        for (int c = 0; c < 4; ++c)
+        {
+            const auto level = analysis::rms (layer (e, c), length (e));
+            const auto centroid = analysis::spectralCentroid (layer (e, c), length (e), 44100.0);
+            EXPECT_GT (level, previousRms) << e.name << " layer " << c;
+            EXPECT_GT (centroid, previousCentroid) << e.name << " layer " << c;
+            previousRms = level;
+            previousCentroid = centroid;
+        }
+    }
+}
+
+TEST (SoundSet, SustainLoopsJoinWithoutAStepOrALevelJump)
+{
+    for (auto& e : entries())
+        for (int c = 0; c < 4; ++c)
+        {
+            const auto seam = analysis::measureLoopSeam (layer (e, c), length (e), 22050, 441);
+            EXPECT_LE (seam.seamStep, seam.largestInnerStep) << e.name << " layer " << c;
+            EXPECT_LT (seam.edgeRmsDiffDb, 1.5) << e.name << " layer " << c;
+        }
+}
+
+TEST (SoundSet, PlainRecordingsAreInTune)
+{
+    for (auto& e : entries())
+    {
+        if (e.legato)
+            continue;
+
+        // Well inside the sustain, on the loudest layer.
+        const auto pitch = analysis::yinPitch (layer (e, 3) + 30000, 8192, 44100.0, 60.0, 2500.0);
+        EXPECT_LT (std::abs (analysis::centsBetween (pitch, analysis::midiNoteHz (e.note))), 20.0) << e.name;
+    }
+}
+
+TEST (SoundSet, LegatoRecordingsSoundFromTheirFirstFrame)
+{
+    for (auto& e : entries())
+    {
+        if (! e.legato)
+            continue;
+
+        const auto start = analysis::rms (layer (e, 3), 441);
+        const auto sustain = analysis::rms (layer (e, 3) + 22050, 22050);
+        EXPECT_GT (analysis::toDb (start), analysis::toDb (sustain) - 6.0) << e.name;
+    }
+}
+
+TEST (SoundSet, InstrumentsMatchInLevelAtFullExpressionWithHeadroom)
+{
+    const auto catalogue = sonabrix::makeInstrumentCatalogue();
+    std::vector<double> medians;
+
+    for (int row = 0; row < sonabrix::numInstruments; ++row)
+    {
+        std::vector<double> levels;
+
+        for (auto& e : entries())
+            if (e.row == row && ! e.legato)
+            {
+                const auto gain = (double) catalogue[(size_t) row].gain;
+                levels.push_back (analysis::toDb (analysis::rms (layer (e, 3), length (e)) * gain));
+                EXPECT_LT (analysis::peak (layer (e, 3), length (e)) * gain, 0.5) << e.name; // two voices never clip
+            }
+
+        std::nth_element (levels.begin(), levels.begin() + (long) levels.size() / 2, levels.end());
+        medians.push_back (levels[levels.size() / 2]);
+    }
+
+    const auto mean = std::accumulate (medians.begin(), medians.end(), 0.0) / (double) medians.size();
+
+    for (size_t row = 0; row < medians.size(); ++row)
+        EXPECT_LT (std::abs (medians[row] - mean), 2.0) << catalogue[row].name << ": " << medians[row] << " dB against " << mean;
+}

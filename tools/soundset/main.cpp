@@ -1,0 +1,365 @@
+// sonabrix-make-soundset: renders the player's sound set (five instruments,
+// plain and legato entry per recorded note) from a General MIDI soundfont.
+//
+// Passes: render one take per note, shape each note into its two entries
+// (layers, loops), calibrate each instrument from its entries, then write
+// the FLAC files. Rendering, shaping and writing run on --jobs threads.
+
+#include "Catalogue.h"
+#include "EntryShaping.h"
+#include "FlacWriter.h"
+#include "NoteRenderer.h"
+#include "SoundAnalysis.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace sonabrix::soundset;
+namespace an = sonabrix::analysis;
+
+namespace
+{
+
+const char* const preferredSoundfont = "/usr/share/sounds/sf3/MuseScore_General.sf3";
+const char* const fallbackSoundfont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+constexpr int renderVelocity = 120;
+
+// Layer 3 sustain RMS times catalogue gain, the same for every instrument so
+// full expression sounds equally loud whichever is playing.
+constexpr double fullExpressionRms = 0.09;
+// Layer 3 peak times catalogue gain stays below this, so two voices
+// crossfading can never clip.
+constexpr double peakCeiling = 0.45;
+// Takes further off pitch than this are rendered again, retuned.
+constexpr double retuneThresholdCents = 3.0;
+
+struct Note
+{
+    int instrument;
+    int slot;
+    int midiNote;
+    std::vector<float> take;
+    Layers plain, legato;
+    double level = 0.0; // RMS of the plain entry's layer 3, before calibration
+};
+
+struct Options
+{
+    fs::path outDir;
+    int jobs = 2;
+    std::string soundfont;
+};
+
+[[noreturn]] void usage (int code)
+{
+    std::fprintf (code == 0 ? stdout : stderr,
+                  "usage: sonabrix-make-soundset --out DIR [--jobs N] [--soundfont FILE]\n"
+                  "  renders the 208-entry sound set as 4-layer FLAC files into DIR\n"
+                  "  default soundfont: %s, else %s\n",
+                  preferredSoundfont, fallbackSoundfont);
+    std::exit (code);
+}
+
+Options parseArgs (int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+            {
+                std::fprintf (stderr, "sonabrix-make-soundset: %s needs a value\n", arg.c_str());
+                usage (2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--out")
+            o.outDir = value();
+        else if (arg == "--jobs")
+        {
+            const std::string v = value();
+            char* end = nullptr;
+            const long n = std::strtol (v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0' || n < 1 || n > 64)
+            {
+                std::fprintf (stderr, "sonabrix-make-soundset: --jobs wants 1..64, got '%s'\n", v.c_str());
+                std::exit (2);
+            }
+            o.jobs = static_cast<int> (n);
+        }
+        else if (arg == "--soundfont")
+            o.soundfont = value();
+        else if (arg == "-h" || arg == "--help")
+            usage (0);
+        else
+        {
+            std::fprintf (stderr, "sonabrix-make-soundset: unknown argument '%s'\n", arg.c_str());
+            usage (2);
+        }
+    }
+    if (o.outDir.empty())
+    {
+        std::fprintf (stderr, "sonabrix-make-soundset: --out DIR is required\n");
+        usage (2);
+    }
+    return o;
+}
+
+std::string resolveSoundfont (const std::string& requested)
+{
+    if (! requested.empty())
+    {
+        if (! fs::is_regular_file (requested))
+            throw std::runtime_error ("soundfont not found: " + requested);
+        return requested;
+    }
+    for (const char* candidate : { preferredSoundfont, fallbackSoundfont })
+        if (fs::is_regular_file (candidate))
+            return candidate;
+    throw std::runtime_error (std::string ("no soundfont found (looked for ") + preferredSoundfont + " and "
+                              + fallbackSoundfont + "); install musescore-general-soundfont or pass --soundfont");
+}
+
+// Runs work(index) for every index on `jobs` threads. Each thread gets its
+// own context from makeContext. The first exception stops the rest and is
+// rethrown here.
+template <typename Context>
+void runParallel (int jobs, size_t count,
+                  const std::function<Context()>& makeContext,
+                  const std::function<void (Context&, size_t)>& work)
+{
+    std::atomic<size_t> next { 0 };
+    std::atomic<bool> failed { false };
+    std::mutex errorLock;
+    std::string firstError;
+
+    auto worker = [&] {
+        try
+        {
+            Context context = makeContext();
+            for (size_t i = next++; i < count && ! failed; i = next++)
+                work (context, i);
+        }
+        catch (const std::exception& e)
+        {
+            std::lock_guard<std::mutex> lock (errorLock);
+            if (! failed.exchange (true))
+                firstError = e.what();
+        }
+    };
+
+    std::vector<std::thread> threads;
+    const int n = static_cast<int> (std::min<size_t> (static_cast<size_t> (jobs), std::max<size_t> (count, 1)));
+    for (int t = 0; t < n; ++t)
+        threads.emplace_back (worker);
+    for (auto& t : threads)
+        t.join();
+    if (failed)
+        throw std::runtime_error (firstError);
+}
+
+// Prints a line when the last note of an instrument is done.
+class Progress
+{
+public:
+    Progress (const std::vector<Note>& notes, const char* action)
+        : verb (action), remaining (instruments.size(), 0)
+    {
+        for (const auto& n : notes)
+            ++remaining[static_cast<size_t> (n.instrument)];
+        totals = remaining;
+    }
+
+    void noteDone (int instrument)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        if (--remaining[static_cast<size_t> (instrument)] == 0)
+        {
+            ++finished;
+            std::printf ("  [%zu/%zu] %s %s (%d notes)\n", finished, instruments.size(), verb,
+                         instruments[static_cast<size_t> (instrument)].name,
+                         totals[static_cast<size_t> (instrument)]);
+            std::fflush (stdout);
+        }
+    }
+
+private:
+    const char* verb;
+    std::vector<int> remaining, totals;
+    size_t finished = 0;
+    std::mutex mutex;
+};
+
+std::vector<Note> listNotes()
+{
+    std::vector<Note> notes;
+    for (const auto& e : allEntries())
+        if (e.articulation == Articulation::plain)
+            notes.push_back ({ e.instrument, e.slot, e.midiNote, {}, {}, {}, 0.0 });
+    return notes;
+}
+
+void renderTakes (std::vector<Note>& notes, const std::string& soundfont, int jobs)
+{
+    Progress progress (notes, "rendered");
+    runParallel<std::unique_ptr<NoteRenderer>> (
+        jobs, notes.size(),
+        [&] { return std::make_unique<NoteRenderer> (soundfont); },
+        [&] (std::unique_ptr<NoteRenderer>& renderer, size_t i) {
+            auto& note = notes[i];
+            const auto& inst = instruments[static_cast<size_t> (note.instrument)];
+            const double expected = an::midiNoteHz (note.midiNote);
+
+            note.take = renderer->render (inst.gmProgram, note.midiNote, renderVelocity, takeFrames);
+            const double hz = sustainPitchHz (note.take, expected);
+            if (hz <= 0.0)
+                throw std::runtime_error (std::string ("no clear pitch in ") + inst.name + " note "
+                                          + std::to_string (note.midiNote));
+            const double cents = an::centsBetween (hz, expected);
+            if (std::fabs (cents) > retuneThresholdCents)
+                note.take = renderer->render (inst.gmProgram, note.midiNote, renderVelocity, takeFrames, -cents);
+
+            if (sustainRms (note.take) < 1.0e-5)
+                throw std::runtime_error (std::string ("soundfont gives silence for ") + inst.name + " note "
+                                          + std::to_string (note.midiNote));
+            progress.noteDone (note.instrument);
+        });
+}
+
+struct NoContext {};
+
+void buildEntries (std::vector<Note>& notes, int jobs)
+{
+    Progress progress (notes, "shaped");
+    runParallel<NoContext> (
+        jobs, notes.size(),
+        [] { return NoContext {}; },
+        [&] (NoContext&, size_t i) {
+            auto& note = notes[i];
+            const Layers layers = shapeLayers (note.take, an::midiNoteHz (note.midiNote));
+            std::vector<float>().swap (note.take);
+
+            note.plain = buildEntry (plainSource (layers, choosePlainDelay (layers, an::midiNoteHz (note.midiNote))));
+            note.legato = buildEntry (legatoSource (layers, chooseLegatoStart (layers, an::midiNoteHz (note.midiNote))));
+
+            const auto& loud = note.plain[layerCount - 1];
+            note.level = an::rms (loud.data(), loud.size());
+            progress.noteDone (note.instrument);
+        });
+}
+
+// Per-instrument gain taking the median note to the common level.
+std::vector<double> calibrate (const std::vector<Note>& notes)
+{
+    std::vector<double> gains;
+    for (size_t i = 0; i < instruments.size(); ++i)
+    {
+        std::vector<double> levels;
+        for (const auto& n : notes)
+            if (n.instrument == static_cast<int> (i))
+                levels.push_back (n.level);
+        std::sort (levels.begin(), levels.end());
+        const double median = levels.size() % 2 == 1
+                                ? levels[levels.size() / 2]
+                                : 0.5 * (levels[levels.size() / 2 - 1] + levels[levels.size() / 2]);
+        gains.push_back (fullExpressionRms / (median * instruments[i].catalogueGain));
+    }
+    return gains;
+}
+
+std::vector<float> interleave (const Layers& layers, double gain)
+{
+    const size_t frames = layers[0].size();
+    std::vector<float> out (frames * layerCount);
+    for (size_t n = 0; n < frames; ++n)
+        for (size_t k = 0; k < layerCount; ++k)
+            out[n * layerCount + k] = static_cast<float> (layers[k][n] * gain);
+    return out;
+}
+
+void writeEntries (std::vector<Note>& notes, const std::vector<double>& gains, const fs::path& outDir, int jobs)
+{
+    Progress progress (notes, "wrote");
+    runParallel<NoContext> (
+        jobs, notes.size(),
+        [] { return NoContext {}; },
+        [&] (NoContext&, size_t i) {
+            auto& note = notes[i];
+            const auto& inst = instruments[static_cast<size_t> (note.instrument)];
+            const auto& loudPlain = note.plain[layerCount - 1];
+            const auto& loudLegato = note.legato[layerCount - 1];
+
+            // Rare loud notes are pulled down so both entries stay under the ceiling.
+            double gain = gains[static_cast<size_t> (note.instrument)];
+            const double loudest = std::max (an::peak (loudPlain.data(), loudPlain.size()),
+                                             an::peak (loudLegato.data(), loudLegato.size()));
+            gain = std::min (gain, peakCeiling / (loudest * inst.catalogueGain));
+
+            for (const auto& [articulation, entry] : { std::pair { Articulation::plain, &note.plain },
+                                                       std::pair { Articulation::legato, &note.legato } })
+            {
+                const Entry e { note.instrument, note.slot, note.midiNote, articulation };
+                const fs::path path = outDir / entryFileName (e);
+                sonabrix::tools::FlacWriteOptions options;
+                options.compressionLevel = 8;
+                std::string error;
+                if (! sonabrix::tools::writeFlac16 (path.string(), interleave (*entry, gain), layerCount, error, options))
+                    throw std::runtime_error (error);
+            }
+            note.plain = {};
+            note.legato = {};
+            progress.noteDone (note.instrument);
+        });
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const Options options = parseArgs (argc, argv);
+    const auto started = std::chrono::steady_clock::now();
+
+    try
+    {
+        const std::string soundfont = resolveSoundfont (options.soundfont);
+        std::error_code ec;
+        fs::create_directories (options.outDir, ec);
+        if (ec || ! fs::is_directory (options.outDir))
+            throw std::runtime_error ("cannot create output directory " + options.outDir.string());
+
+        auto notes = listNotes();
+        std::printf ("sonabrix-make-soundset: %zu notes from %s, %d job(s)\n", notes.size(), soundfont.c_str(),
+                     options.jobs);
+        std::fflush (stdout);
+
+        renderTakes (notes, soundfont, options.jobs);
+        buildEntries (notes, options.jobs);
+        const auto gains = calibrate (notes);
+        writeEntries (notes, gains, options.outDir, options.jobs);
+
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        std::printf ("sonabrix-make-soundset: wrote %zu files to %s in %.1f s\n", notes.size() * 2,
+                     options.outDir.string().c_str(), seconds);
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "sonabrix-make-soundset: error: %s\n", e.what());
+        return 1;
+    }
+}
