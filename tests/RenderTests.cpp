@@ -159,17 +159,19 @@ TEST (RenderedSound, ALegatoPhraseHasNoGapsOrClicks)
     for (double t = 0.45; t < 3.9; t += 0.01)
         EXPECT_GT (r.rmsDbAt (t, 0.01), phrase - 15.0) << "gap at " << t << " s";
 
-    // No step between samples at a transition larger than the notes' own largest.
-    double steady = 0, transitions = 0;
+    // A click is a jump in the waveform: it shows in the second difference, which the
+    // notes' own steady sound keeps small. Transitions must look like the steady parts.
+    auto jumpAt = [&] (int i) { return std::abs ((double) r.left()[i + 1] - 2.0 * r.left()[i] + r.left()[i - 1]); };
+    double steady = 0, transition = 0;
 
     for (int i = 44100 * 3 / 10; i < 44100 * 4; ++i)
     {
-        const auto step = std::abs ((double) r.left()[i + 1] - r.left()[i]);
-        const auto sinceNote = std::fmod ((i / 44100.0) - 0.3, 0.4);
-        (sinceNote < 0.05 ? transitions : steady) = std::max (sinceNote < 0.05 ? transitions : steady, step);
+        const auto sinceNoteOn = (i - 13230 + 50) % 17640; // notes start every 0.4 s from 0.3 s
+        auto& largest = sinceNoteOn < 50 + 3528 ? transition : steady;
+        largest = std::max (largest, jumpAt (i));
     }
 
-    EXPECT_LT (transitions, steady * 1.5);
+    EXPECT_LT (transition, steady * 1.5);
 }
 
 TEST (RenderedSound, BadInputGetsAClearError)
