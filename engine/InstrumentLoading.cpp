@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <new>
+#include <thread>
 
 //==============================================================================
 double ClarinetAudioProcessor::loadProgress (int lowest, int highest, int pass, int note) noexcept
@@ -135,13 +136,15 @@ namespace sonabrix
             return {};
         }
 
+        /** Damaged data can claim any size: refuse what cannot be a recording. */
+        bool looksLikeARecording (const juce::AudioFormatReader& reader)
+        {
+            return reader.numChannels > 0 && reader.lengthInSamples >= 0
+                && reader.lengthInSamples <= std::numeric_limits<int>::max();
+        }
+
         bool decodeInto (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& target)
         {
-            // Damaged data can claim any size: refuse what cannot be a recording.
-            if (reader.numChannels <= 0 || reader.lengthInSamples < 0
-                || reader.lengthInSamples > std::numeric_limits<int>::max())
-                return false;
-
             const auto numFrames = (int) reader.lengthInSamples;
 
             try
@@ -158,13 +161,54 @@ namespace sonabrix
             return true;
         }
 
-        void copyRecording (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& target)
+        bool copyRecording (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& target)
         {
-            target.clear();
-            target.setSize (source.getNumChannels(), source.getNumSamples(), false, false, false);
+            try
+            {
+                target.clear();
+                target.setSize (source.getNumChannels(), source.getNumSamples(), false, false, false);
+            }
+            catch (const std::bad_alloc&)
+            {
+                return false;
+            }
 
             for (int c = 0; c < source.getNumChannels(); ++c)
                 target.copyFrom (c, 0, source, c, 0, source.getNumSamples());
+
+            return true;
+        }
+
+        /** One distinct entry: the note that names it and, when in range, the note above,
+            which plays the same recording a semitone higher. */
+        struct EntryJob
+        {
+            int pass = 0;
+            int note = 0;
+            juce::String name;
+            std::unique_ptr<juce::AudioFormatReader> reader;
+            juce::AudioBuffer<float>* target = nullptr;
+            juce::AudioBuffer<float>* pairTarget = nullptr;
+            std::atomic<bool> finished { false };
+            bool ok = false;
+        };
+
+        std::unique_ptr<juce::AudioFormatReader> openEntry (juce::AudioFormatManager& formats, const ClarinetAudioProcessor& processor,
+                                                            const juce::File& archive, const juce::String& name)
+        {
+            // A name missing from the index must not be looked for at position 0: the
+            // FLAC decoder scans forward for a stream and would find the archive's first
+            // entry there, playing the wrong recording.
+            if (! processor.entryOffsets.contains (name))
+                return {};
+
+            auto stream = std::make_unique<ArchiveInputStream> (archive, processor.archiveKey);
+
+            if (! stream->setPosition (processor.entryOffsets[name]))
+                std::fprintf (stderr, "ERROR: Cannot set position for stream %s\n", name.toRawUTF8());
+
+            auto reader = createReader (formats, std::move (stream));
+            return reader != nullptr && looksLikeARecording (*reader) ? std::move (reader) : nullptr;
         }
     }
 
@@ -185,53 +229,103 @@ namespace sonabrix
         if (processor.resourceArchivePath.isEmpty() || ! isArchivePresent (archive))
             return false;
 
-        for (int pass = 0; pass < 2; ++pass)
+        // First every entry is opened in load order (headers only, cheap), so that a
+        // missing or unreadable entry ends the load where a one-by-one load would: every
+        // note before it filled, none after it touched.
+        std::vector<std::unique_ptr<EntryJob>> jobs;
+        const EntryJob* failed = nullptr;
+        EntryJob failedEntry;
+
+        for (int pass = 0; pass < 2 && failed == nullptr; ++pass)
         {
-            const bool legato = pass == 0;
-            auto* targets = legato ? processor.legatoSamples : processor.noteSamples;
+            auto* targets = pass == 0 ? processor.legatoSamples : processor.noteSamples;
 
-            for (int n = lowest; n <= highest; ++n)
+            for (int n = lowest; n <= highest && failed == nullptr; n += 2)
             {
-                setProgress (ClarinetAudioProcessor::loadProgress (lowest, highest, pass, n));
+                auto job = std::make_unique<EntryJob>();
+                job->pass = pass;
+                job->note = n;
+                job->name = ClarinetAudioProcessor::entryName (info.samplePrefix, lowest, n, pass == 0);
+                job->reader = openEntry (formats, processor, archive, job->name);
+                job->target = &targets[n];
+                job->pairTarget = n + 1 <= highest ? &targets[n + 1] : nullptr;
 
-                const auto name = ClarinetAudioProcessor::entryName (info.samplePrefix, lowest, n, legato);
-
-                // The note above an even distance shares its recording: decode it once.
-                if ((n - lowest) % 2 == 1)
+                if (job->reader == nullptr)
                 {
-                    try
-                    {
-                        copyRecording (targets[n - 1], targets[n]);
-                        continue;
-                    }
-                    catch (const std::bad_alloc&)
-                    {
-                        juce::Logger::outputDebugString ("Could not load track from file " + name);
-                        return false;
-                    }
+                    failedEntry.pass = pass;
+                    failedEntry.note = n;
+                    failedEntry.name = job->name;
+                    failed = &failedEntry;
+                    break;
                 }
 
-                // A name missing from the index must not be looked for at position 0:
-                // the FLAC decoder scans forward for a stream and would find the first
-                // entry of the archive there, playing the wrong recording.
-                std::unique_ptr<juce::AudioFormatReader> reader;
-
-                if (processor.entryOffsets.contains (name))
-                {
-                    auto stream = std::make_unique<ArchiveInputStream> (archive, processor.archiveKey);
-
-                    if (! stream->setPosition (processor.entryOffsets[name]))
-                        std::fprintf (stderr, "ERROR: Cannot set position for stream %s\n", name.toRawUTF8());
-
-                    reader = createReader (formats, std::move (stream));
-                }
-
-                if (reader == nullptr || ! decodeInto (*reader, targets[n]))
-                {
-                    juce::Logger::outputDebugString ("Could not load track from file " + name);
-                    return false;
-                }
+                jobs.push_back (std::move (job));
             }
+        }
+
+        // Then the entries are decoded by this thread and one more, each straight into
+        // its note's buffer and copied to the note above: every entry decoded once.
+        std::atomic<size_t> nextJob { 0 };
+        size_t reported = 0;
+
+        auto reportFinished = [&]
+        {
+            // Progress runs through the notes in load order, as each one is done.
+            for (; reported < jobs.size() && jobs[reported]->finished.load (std::memory_order_acquire); ++reported)
+            {
+                const auto& job = *jobs[reported];
+                setProgress (ClarinetAudioProcessor::loadProgress (lowest, highest, job.pass, job.note));
+
+                if (job.pairTarget != nullptr)
+                    setProgress (ClarinetAudioProcessor::loadProgress (lowest, highest, job.pass, job.note + 1));
+            }
+        };
+
+        auto decodeJobs = [&] (bool reporting)
+        {
+            for (size_t i; (i = nextJob.fetch_add (1)) < jobs.size();)
+            {
+                auto& job = *jobs[i];
+                job.ok = decodeInto (*job.reader, *job.target)
+                      && (job.pairTarget == nullptr || copyRecording (*job.target, *job.pairTarget));
+                job.reader.reset(); // only a few decoders alive at a time
+                job.finished.store (true, std::memory_order_release);
+
+                if (reporting)
+                    reportFinished();
+            }
+        };
+
+        std::unique_ptr<std::thread> helper;
+
+        if (jobs.size() > 1)
+        {
+            try
+            {
+                helper = std::make_unique<std::thread> (decodeJobs, false);
+            }
+            catch (const std::system_error&)
+            {
+                // No second thread: this one does all the work.
+            }
+        }
+
+        decodeJobs (true);
+
+        if (helper != nullptr)
+            helper->join();
+
+        reportFinished();
+
+        for (auto& job : jobs)
+            if (! job->ok && failed == nullptr)
+                failed = job.get();
+
+        if (failed != nullptr)
+        {
+            setProgress (ClarinetAudioProcessor::loadProgress (lowest, highest, failed->pass, failed->note));
+            juce::Logger::outputDebugString ("Could not load track from file " + failed->name);
+            return false;
         }
 
         // Loaded first, then no longer loading: nobody ever sees "neither" mid-way and
