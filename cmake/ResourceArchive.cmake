@@ -8,29 +8,41 @@ set(SONABRIX_ARCHIVE "${SONABRIX_RESOURCES_DIR}/Quovintel")
 set(SONABRIX_SOUNDSET_DIR "${CMAKE_BINARY_DIR}/soundset")
 set(SONABRIX_SOUNDSET_STAMP "${CMAKE_BINARY_DIR}/soundset.stamp")
 
-set(_soundfonts)
-foreach(_font /usr/share/sounds/sf3/MuseScore_General.sf3 /usr/share/sounds/sf2/FluidR3_GM.sf2)
-    if(EXISTS "${_font}")
-        list(APPEND _soundfonts "${_font}")
-    endif()
-endforeach()
+option(SONABRIX_BUILD_SOUNDSET "Render the sound set into the archive (off: an empty archive)" ON)
 
-add_custom_command(
-    OUTPUT "${SONABRIX_SOUNDSET_STAMP}"
-    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${SONABRIX_SOUNDSET_DIR}"
-    COMMAND sonabrix-make-soundset --out "${SONABRIX_SOUNDSET_DIR}" --jobs 2
-    COMMAND "${CMAKE_COMMAND}" -E touch "${SONABRIX_SOUNDSET_STAMP}"
-    DEPENDS sonabrix-make-soundset ${_soundfonts}
-    COMMENT "Rendering the sound set (once; about two minutes)"
-    USES_TERMINAL
-    VERBATIM)
+if(SONABRIX_BUILD_SOUNDSET)
+    set(_soundfonts)
+    foreach(_font /usr/share/sounds/sf3/MuseScore_General.sf3 /usr/share/sounds/sf2/FluidR3_GM.sf2)
+        if(EXISTS "${_font}")
+            list(APPEND _soundfonts "${_font}")
+        endif()
+    endforeach()
 
-add_custom_command(
-    OUTPUT "${SONABRIX_ARCHIVE}"
-    COMMAND sonabrix-pack --key-file "${SONABRIX_ARCHIVE_KEY_FILE_IN_USE}" --out "${SONABRIX_ARCHIVE}" "${SONABRIX_SOUNDSET_DIR}"
-    DEPENDS sonabrix-pack "${SONABRIX_SOUNDSET_STAMP}" "${SONABRIX_ARCHIVE_KEY_FILE_IN_USE}"
-    COMMENT "Packing the resource archive"
-    VERBATIM)
+    add_custom_command(
+        OUTPUT "${SONABRIX_SOUNDSET_STAMP}"
+        COMMAND "${CMAKE_COMMAND}" -E rm -rf "${SONABRIX_SOUNDSET_DIR}"
+        COMMAND sonabrix-make-soundset --out "${SONABRIX_SOUNDSET_DIR}" --jobs 2
+        COMMAND "${CMAKE_COMMAND}" -E touch "${SONABRIX_SOUNDSET_STAMP}"
+        DEPENDS sonabrix-make-soundset ${_soundfonts}
+        COMMENT "Rendering the sound set (once; about two minutes)"
+        USES_TERMINAL
+        VERBATIM)
+
+    add_custom_command(
+        OUTPUT "${SONABRIX_ARCHIVE}"
+        COMMAND sonabrix-pack --key-file "${SONABRIX_ARCHIVE_KEY_FILE_IN_USE}" --out "${SONABRIX_ARCHIVE}" "${SONABRIX_SOUNDSET_DIR}"
+        DEPENDS sonabrix-pack "${SONABRIX_SOUNDSET_STAMP}" "${SONABRIX_ARCHIVE_KEY_FILE_IN_USE}"
+        COMMENT "Packing the resource archive"
+        VERBATIM)
+else()
+    # An empty archive, so the app starts; nothing can be loaded from it.
+    add_custom_command(
+        OUTPUT "${SONABRIX_ARCHIVE}"
+        COMMAND sonabrix-pack --key-file "${SONABRIX_ARCHIVE_KEY_FILE_IN_USE}" --out "${SONABRIX_ARCHIVE}"
+        DEPENDS sonabrix-pack "${SONABRIX_ARCHIVE_KEY_FILE_IN_USE}"
+        COMMENT "Packing an empty resource archive"
+        VERBATIM)
+endif()
 
 add_custom_target(sonabrix-archive ALL DEPENDS "${SONABRIX_ARCHIVE}")
 add_dependencies(Sonabrix_Standalone sonabrix-archive)

@@ -10,7 +10,7 @@ BUILD=${1:-build-tsan}
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DSONABRIX_BUILD_BENCHMARKS=OFF
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DSONABRIX_BUILD_BENCHMARKS=OFF -DSONABRIX_BUILD_SOUNDSET=OFF
 cmake --build "$BUILD" -j2 --target sonabrix-tests
 
 TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan.supp" \

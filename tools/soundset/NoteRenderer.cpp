@@ -5,6 +5,7 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 namespace sonabrix::soundset
@@ -44,11 +45,19 @@ struct NoteRenderer::State
     }
 };
 
+namespace
+{
+    // FluidSynth initialises shared tables when its first settings and synths are
+    // made, without a lock of its own: threads make theirs one at a time.
+    std::mutex fluidSynthCreation;
+}
+
 NoteRenderer::NoteRenderer (const std::string& soundfontPath)
     : state (std::make_unique<State>())
 {
     silenceChatter();
 
+    const std::lock_guard<std::mutex> creating (fluidSynthCreation);
     state->settings = new_fluid_settings();
     if (state->settings == nullptr)
         throw std::runtime_error ("cannot create FluidSynth settings");
@@ -93,7 +102,11 @@ std::vector<float> NoteRenderer::render (int gmProgram, int note, int velocity, 
         }
     };
 
-    fluid_synth_t* raw = new_fluid_synth (state->settings);
+    fluid_synth_t* raw = nullptr;
+    {
+        const std::lock_guard<std::mutex> creating (fluidSynthCreation);
+        raw = new_fluid_synth (state->settings);
+    }
     if (raw == nullptr)
         throw std::runtime_error ("cannot create FluidSynth synthesizer");
     if (fluid_synth_add_sfont (raw, state->soundfont) == FLUID_FAILED)
