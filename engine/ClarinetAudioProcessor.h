@@ -190,9 +190,27 @@ private:
     void removeHeldNote (int note) noexcept;
     void renderPiece (juce::AudioBuffer<float>& buffer, int start, int numFrames);
     void updateDrift (int numFrames);
+
+    /** One voice's recording as a pass reads it, and where the pass writes. */
+    struct RecordingView
+    {
+        const juce::AudioBuffer<float>* recording;
+        float* left;
+        float* right;
+        double gain;
+        double increment;
+    };
+
+    template <int envelopeKind>
+    void renderVoiceFrames (Voice& voice, const RecordingView& view, int count) noexcept;
     void applyReverb (juce::AudioBuffer<float>& buffer);
 
     Environment environment;
+
+    // The layer blend of each frame of the current pass, shared by all voices.
+    juce::uint8 blendPair[maxBlockFrames] {};
+    double blendLower[maxBlockFrames] {};
+    double blendUpper[maxBlockFrames] {};
 
     // Blocks that may be reading the recordings; the loader waits for zero.
     std::atomic<int> blocksInFlight { 0 };

@@ -9,33 +9,48 @@ namespace
     constexpr double noteOffFadeRate = 44100.0;          // note-off fades are timed at this rate
     constexpr float releaseMilliseconds = 50.0f;
 
-    struct LayerWeights
+    /** The blend of the four recorded layers at dynamics K (0..127): the softest layer
+        never above half weight, only the loudest at 127. At most two neighbouring layers
+        have weight at any K, so a frame's blend is a layer pair (0-1, 1-2 or 2-3) and
+        the pair's two weights. */
+    struct LayerBlend
     {
-        double w0 = 0, w1 = 0, w2 = 0, w3 = 0;
+        int pair = 0;              // the lower layer of the two
+        double lower = 0, upper = 0;
     };
 
-    /** Blend of the four recorded layers at dynamics K (0..127): the softest layer never
-        above half weight, only the loudest at 127. */
-    inline LayerWeights layerWeights (double k) noexcept
+    inline LayerBlend layerBlend (double k) noexcept
     {
         if (k <= 10.0)
-            return { 0.5 * k / 10.0, 0, 0, 0 };
+            return { 0, 0.5 * k / 10.0, 0.0 };
 
         if (k <= 49.0)
         {
             const auto t = (k - 10.0) / 39.0;
-            return { 0.5 * (1.0 - t), t, 0, 0 };
+            return { 0, 0.5 * (1.0 - t), t };
         }
 
         if (k <= 88.0)
         {
             const auto t = (k - 49.0) / 39.0;
-            return { 0, 1.0 - t, t, 0 };
+            return { 1, 1.0 - t, t };
         }
 
         const auto t = (k - 88.0) / 39.0;
-        return { 0, 0, 1.0 - t, t };
+        return { 2, 1.0 - t, t };
     }
+
+    /** The mix of one frame: ((L1·w1 + L0·w0) + L2·w2) + L3·w3, summed in that order.
+        Layers without weight add exact zeros, so only the pair is computed: the result
+        is the same number. */
+    inline double blend (double lower, double upper, const LayerBlend& b) noexcept
+    {
+        // Layer 1 comes first in the sum when it is the upper layer of the first pair.
+        return b.pair == 0 ? upper * b.upper + lower * b.lower
+                           : lower * b.lower + upper * b.upper;
+    }
+
+    enum class Envelope { none, rising, falling };
 
     inline Voice* firstIdleVoice (Voice (&voices)[ClarinetAudioProcessor::maxVoices]) noexcept
     {
@@ -268,10 +283,24 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
     const auto increment = ((double) sampleDataRate / deviceRate) * ratio;
     pitchBendUpdated.store (true, std::memory_order_relaxed);
 
+    // The layer blend depends only on the frame: worked out once for all voices.
+    for (int k = 0; k < count; ++k)
+    {
+        const auto b = layerBlend ((double) dynamicsPerSample[k]);
+        blendPair[k] = (juce::uint8) b.pair;
+        blendLower[k] = b.lower;
+        blendUpper[k] = b.upper;
+    }
+
     const auto lowest = lowestNote.load (std::memory_order_relaxed);
     const auto gain = (double) instrumentGain.load (std::memory_order_relaxed);
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    // The voices are mono and add the same values to both channels: when the two hold
+    // the same bits (as they do within a block), channel 1 is a copy of channel 0 at the end.
+    const bool mirrored = right != nullptr && std::memcmp (left + start, right + start, sizeof (float) * (size_t) count) == 0;
+    auto* voiceRight = mirrored || right == nullptr ? nullptr : right + start;
 
     for (auto& voice : voices)
     {
@@ -287,58 +316,14 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
             continue;
         }
 
-        // Missing layers are silent; recordings too short to hold the loop play once.
-        const float* layer[numLayers] {};
-
-        for (int c = 0; c < numLayers; ++c)
-            layer[c] = c < recording->getNumChannels() ? recording->getReadPointer (c) : nullptr;
-
-        const bool loops = length > loopStartFrame;
         const auto voiceIncrement = ((voice.note - lowest) % 2 != 0) ? increment * semitoneRatio : increment;
+        const RecordingView view { recording, left + start, voiceRight, gain, voiceIncrement };
 
-        for (int k = 0; k < count; ++k)
+        switch (voice.state)
         {
-            const auto i = (int) voice.position;
-
-            if (i >= length) // only a recording without a loop runs out
-            {
-                voice.state = idle;
-                break;
-            }
-
-            const auto j = i + 1 < length ? i + 1 : (loops ? loopStartFrame : i);
-            const auto f = voice.position - i;
-
-            double l[numLayers];
-
-            for (int c = 0; c < numLayers; ++c)
-                l[c] = layer[c] != nullptr ? (double) layer[c][i] * (1.0 - f) + (double) layer[c][j] * f : 0.0;
-
-            const auto w = layerWeights ((double) dynamicsPerSample[k]);
-            auto out = gain * (((l[1] * w.w1 + l[0] * w.w0) + l[2] * w.w2) + l[3] * w.w3);
-
-            if (voice.state == fadingIn)
-            {
-                out *= voice.gain;
-                voice.gain = juce::jmin (1.0f, voice.gain + voice.gainStep);
-            }
-            else if (voice.state == fadingOut)
-            {
-                out *= voice.gain;
-                voice.gain = juce::jmax (0.0f, voice.gain + voice.gainStep);
-            }
-
-            const auto frame = start + k;
-            left[frame] = (float) ((double) left[frame] + out);
-
-            if (right != nullptr)
-                right[frame] = (float) ((double) right[frame] + out);
-
-            voice.position += voiceIncrement;
-
-            if (loops)
-                while ((int) voice.position >= length)
-                    voice.position = voice.position - length + loopStartFrame;
+            case fadingIn:  renderVoiceFrames<(int) Envelope::rising> (voice, view, count); break;
+            case fadingOut: renderVoiceFrames<(int) Envelope::falling> (voice, view, count); break;
+            default:        renderVoiceFrames<(int) Envelope::none> (voice, view, count); break;
         }
 
         if (voice.state == fadingOut && voice.gain <= 0.0f)
@@ -346,6 +331,109 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
         else if (voice.state == fadingIn && voice.gain >= 1.0f)
             voice.state = sounding;
     }
+
+    if (mirrored)
+        std::memcpy (right + start, left + start, sizeof (float) * (size_t) count);
+}
+
+template <int envelopeKind>
+void ClarinetAudioProcessor::renderVoiceFrames (Voice& voice, const RecordingView& view, int count) noexcept
+{
+    constexpr auto envelope = static_cast<Envelope> (envelopeKind);
+    const auto* recording = view.recording;
+    const auto length = recording->getNumSamples();
+
+    // Missing layers are silent; recordings too short to hold the loop play once.
+    const float* layer[numLayers] {};
+
+    for (int c = 0; c < numLayers; ++c)
+        layer[c] = c < recording->getNumChannels() ? recording->getReadPointer (c) : nullptr;
+
+    const bool complete = recording->getNumChannels() >= numLayers;
+    const bool loops = length > loopStartFrame;
+    auto position = voice.position;
+    auto envelopeGain = voice.gain;
+
+    // One output frame. Without checks it may only run where the next frame exists and
+    // the position cannot pass the end, with every layer present.
+    auto renderFrame = [&] (int k, auto checked) -> bool
+    {
+        constexpr bool withChecks = decltype (checked)::value;
+        const auto i = (int) position;
+        auto j = i + 1;
+
+        if constexpr (withChecks)
+        {
+            if (i >= length) // only a recording without a loop runs out
+                return false;
+
+            if (j >= length)
+                j = loops ? loopStartFrame : i;
+        }
+
+        const auto f = position - i;
+        const auto pair = blendPair[k];
+        const auto* lowerLayer = layer[pair];
+        const auto* upperLayer = layer[pair + 1];
+        double lower = 0.0, upper = 0.0;
+
+        if (! withChecks || lowerLayer != nullptr)
+            lower = (double) lowerLayer[i] * (1.0 - f) + (double) lowerLayer[j] * f;
+
+        if (! withChecks || upperLayer != nullptr)
+            upper = (double) upperLayer[i] * (1.0 - f) + (double) upperLayer[j] * f;
+
+        auto out = view.gain * blend (lower, upper, { pair, blendLower[k], blendUpper[k] });
+
+        if constexpr (envelope == Envelope::rising)
+        {
+            out *= envelopeGain;
+            envelopeGain = juce::jmin (1.0f, envelopeGain + voice.gainStep);
+        }
+        else if constexpr (envelope == Envelope::falling)
+        {
+            out *= envelopeGain;
+            envelopeGain = juce::jmax (0.0f, envelopeGain + voice.gainStep);
+        }
+
+        view.left[k] = (float) ((double) view.left[k] + out);
+
+        if (view.right != nullptr)
+            view.right[k] = (float) ((double) view.right[k] + out);
+
+        position += view.increment;
+
+        if constexpr (withChecks)
+            if (loops)
+                while ((int) position >= length)
+                    position = position - length + loopStartFrame;
+
+        return true;
+    };
+
+    for (int k = 0; k < count;)
+    {
+        // The frames that stay at least two frames clear of the end need no checks.
+        const auto room = complete ? ((double) (length - 2) - position) / view.increment - 1.0 : 0.0;
+        const auto unchecked = room > 0.0 ? (int) std::min ((double) (count - k), std::floor (room)) : 0;
+
+        for (const auto end = k + unchecked; k < end; ++k)
+            renderFrame (k, std::false_type {});
+
+        if (k < count)
+        {
+            if (! renderFrame (k, std::true_type {}))
+            {
+                voice.state = idle;
+                break;
+            }
+
+            ++k;
+        }
+    }
+
+    voice.position = position;
+    voice.gain = envelopeGain;
 }
 
 //==============================================================================

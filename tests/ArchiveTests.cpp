@@ -163,7 +163,7 @@ TEST (ArchivePlaintext, StreamMatchesWholeDecryptionAnywhereAndClampsLikeMemoryS
         EXPECT_EQ (stream.isExhausted(), reference.isExhausted());
     }
 
-    EXPECT_TRUE (stream.setPosition (whole.getSize() + 1000));
+    EXPECT_TRUE (stream.setPosition ((juce::int64) whole.getSize() + 1000));
     EXPECT_EQ (stream.getPosition(), (juce::int64) whole.getSize());
     EXPECT_TRUE (stream.setPosition (-5));
     EXPECT_EQ (stream.getPosition(), 0);

@@ -48,7 +48,7 @@ namespace
                 for (int note = info.lowestNote; note <= info.highestNote; note += 2)
                     for (bool legato : { false, true })
                     {
-                        Entry e { ClarinetAudioProcessor::entryName (info.samplePrefix, info.lowestNote, note, legato), row, note, legato };
+                        Entry e { ClarinetAudioProcessor::entryName (info.samplePrefix, info.lowestNote, note, legato), row, note, legato, 0.0, {} };
 
                         if (index.contains (e.name))
                         {
