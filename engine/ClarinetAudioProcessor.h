@@ -79,6 +79,11 @@ public:
         returns when the load has ended. Message thread. */
     void loadInstrument (int index);
 
+    /** Waits (message thread) until no block that may have seen the recordings or the
+        keyboard pointer is still running: after the loader clears instrumentLoaded, and
+        after the editor clears keyboardState and before it destroys that state. */
+    void waitForBlocksInFlight() const noexcept;
+
     /** Sets the reverb amount and derives the wet and dry gains from it. */
     void applyReverberation (float amount);
 
@@ -181,7 +186,6 @@ public:
 private:
     const float* legatoTableFor (int row) const noexcept;
     void resetNoteState() noexcept;
-    void waitForBlocksInFlight() const noexcept;
     void openArchive();
     void loadWithoutWindow (int row);
     void handleMidiEvent (const juce::uint8* data, int numBytes);

@@ -16,10 +16,16 @@ namespace
     thread_local bool countingAllocations = false;
     thread_local long allocationCount = 0;
 
+    // A place for a debugger's breakpoint: an allocation where there must be none.
+    __attribute__ ((noinline)) void allocationWhileCounting() noexcept { asm volatile (""); }
+
     inline void noteAllocation() noexcept
     {
         if (countingAllocations)
+        {
             ++allocationCount;
+            allocationWhileCounting();
+        }
     }
 }
 
