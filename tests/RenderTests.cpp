@@ -174,6 +174,54 @@ TEST (RenderedSound, ALegatoPhraseHasNoGapsOrClicks)
     EXPECT_LT (transition, steady * 1.5);
 }
 
+TEST (RenderedSound, ASavedStateChoosesTheInstrumentAndTheReverb)
+{
+    fixtures::TempFolder temp;
+    const juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Root Reverberation=\"35.0\" Instrument=\"3\"/>";
+    juce::MemoryBlock state;
+    {
+        juce::MemoryOutputStream out (state, false);
+        out.write ("VC2!", 4);
+        out.writeInt ((int) xml.getNumBytesAsUTF8());
+        out << xml;
+        out.writeByte (0);
+    }
+    temp.file ("flute.state").replaceWithData (state.getData(), state.getSize());
+
+    juce::MidiMessageSequence track;
+    track.addEvent (on (67));
+    track.addEvent (juce::MidiMessage (off (67), 960.0));
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    {
+        juce::FileOutputStream out (temp.file ("in.mid"));
+        midi.writeTo (out);
+    }
+
+    auto renderTo = [&] (const juce::String& name, std::function<void (sonabrix::tools::RenderSettings&)> adjust)
+    {
+        sonabrix::tools::RenderSettings settings;
+        settings.midiFile = temp.file ("in.mid");
+        settings.outFile = temp.file (name);
+        settings.seed = 3;
+        settings.showProgress = false;
+        adjust (settings);
+        juce::String error;
+        EXPECT_TRUE (sonabrix::tools::render (settings, error)) << error;
+        juce::MemoryBlock data;
+        settings.outFile.loadFileAsData (data);
+        return data;
+    };
+
+    const auto fromState = renderTo ("state.wav", [&] (auto& s) { s.stateFile = temp.file ("flute.state"); });
+    const auto explicitly = renderTo ("flute.wav", [] (auto& s) { s.instrument = 3; s.reverb = 35.0f; });
+    const auto clarinet = renderTo ("clarinet.wav", [] (auto& s) { s.reverb = 35.0f; });
+
+    EXPECT_EQ (fromState, explicitly);
+    EXPECT_NE (fromState, clarinet);
+}
+
 TEST (RenderedSound, BadInputGetsAClearError)
 {
     fixtures::TempFolder temp;
