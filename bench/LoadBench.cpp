@@ -11,14 +11,7 @@ namespace
 {
     ClarinetAudioProcessor& processor()
     {
-        static ClarinetAudioProcessor p ([] {
-            auto env = ClarinetAudioProcessor::Environment::forApp();
-            env.archive = juce::File (SONABRIX_BUILT_ARCHIVE);
-            env.showLoadingWindow = false;
-            env.showWarning = [] (const juce::String&, const juce::String&) {};
-            env.endProgram = [] {};
-            return env;
-        }());
+        static ClarinetAudioProcessor p (ClarinetAudioProcessor::Environment::offline (juce::File (SONABRIX_BUILT_ARCHIVE)));
         return p;
     }
 

@@ -33,10 +33,7 @@ int main (int argc, char** argv)
     const auto row = argc > 1 ? std::atoi (argv[1]) : 0;
     const bool straightforward = argc > 2 && std::string (argv[2]) == "straightforward";
 
-    auto env = ClarinetAudioProcessor::Environment::forApp();
-    env.archive = juce::File (SONABRIX_BUILT_ARCHIVE);
-    env.showLoadingWindow = false;
-    ClarinetAudioProcessor p (env);
+    ClarinetAudioProcessor p (ClarinetAudioProcessor::Environment::offline (juce::File (SONABRIX_BUILT_ARCHIVE)));
     const auto& info = p.instruments[(size_t) juce::jlimit (0, 4, row)];
     static reference::SampleArray legato, notes;
 

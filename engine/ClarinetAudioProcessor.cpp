@@ -36,6 +36,16 @@ ClarinetAudioProcessor::Environment ClarinetAudioProcessor::Environment::forApp(
     return env;
 }
 
+ClarinetAudioProcessor::Environment ClarinetAudioProcessor::Environment::offline (const juce::File& archive)
+{
+    auto env = forApp();
+    env.archive = archive;
+    env.showWarning = [] (const juce::String&, const juce::String&) {};
+    env.endProgram = [] {};
+    env.showLoadingWindow = false;
+    return env;
+}
+
 ClarinetAudioProcessor::ClarinetAudioProcessor()
     : ClarinetAudioProcessor (Environment::forApp())
 {

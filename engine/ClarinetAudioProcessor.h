@@ -46,6 +46,10 @@ public:
 
         /** The app's archive beside the executable, the build's key, message boxes. */
         static Environment forApp();
+
+        /** For tools: the given archive and the build's key, loading on the calling
+            thread, no message boxes and no ending the program. */
+        static Environment offline (const juce::File& archive);
     };
 
     ClarinetAudioProcessor();
@@ -187,7 +191,6 @@ private:
     const float* legatoTableFor (int row) const noexcept;
     void resetNoteState() noexcept;
     void openArchive();
-    void loadWithoutWindow (int row);
     void handleMidiEvent (const juce::uint8* data, int numBytes);
     void noteOn (int note);
     void noteOff (int note);
@@ -205,7 +208,10 @@ private:
         double increment;
     };
 
-    template <int envelopeKind>
+    /** How a voice's gain moves over a pass. */
+    enum class Envelope { none, rising, falling };
+
+    template <Envelope envelope>
     void renderVoiceFrames (Voice& voice, const RecordingView& view, int count) noexcept;
     void applyReverb (juce::AudioBuffer<float>& buffer);
 

@@ -1,16 +1,20 @@
 #include "engine/InstrumentCatalogue.h"
 
+#include "engine/CatalogueData.h"
+
 namespace sonabrix
 {
     InstrumentCatalogue makeInstrumentCatalogue()
     {
-        return { {
-            { "Clarinet",  50, 94, "wonRIDA",    "back2x_png",  0.7f },
-            { "Tenor Sax", 44, 84, "wonBEMUK",   "back22x_png", 1.0f },
-            { "Trumpet",   52, 93, "wonGL",      "back32x_png", 5.6f },
-            { "Flute",     47, 86, "wonPASIROK", "back42x_png", 1.4f },
-            { "Viola",     48, 84, "wonZETHUM",  "back52x_png", 1.0f },
-        } };
+        InstrumentCatalogue result;
+
+        for (size_t row = 0; row < result.size(); ++row)
+        {
+            const auto& r = catalogue::rows[row];
+            result[row] = { r.name, r.lowestNote, r.highestNote, r.samplePrefix, r.backgroundImage, (float) r.gain };
+        }
+
+        return result;
     }
 
     const std::array<int, 45> clarinetLegatoUnits {

@@ -1,6 +1,7 @@
 #include "engine/LoadInstrumentTask.h"
 
 #include "engine/ArchiveInputStream.h"
+#include "engine/CatalogueData.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -22,9 +23,8 @@ double ClarinetAudioProcessor::loadProgress (int lowest, int highest, int pass, 
 
 juce::String ClarinetAudioProcessor::entryName (const juce::String& prefix, int lowest, int note, bool legato)
 {
-    // Neighbouring notes share a recording: the lower one's, numbered from 10 up in twos.
-    const auto number = ((note - lowest) + 10) / 2 * 2;
-    return prefix + (legato ? "-realleg-vels_" : "-vels_") + juce::String (number) + "aligned-adjusted.flac";
+    using namespace sonabrix::catalogue;
+    return prefix + (legato ? legatoInfix : plainInfix) + juce::String (entryNumber (lowest, note)) + entrySuffix;
 }
 
 const float* ClarinetAudioProcessor::legatoTableFor (int row) const noexcept
@@ -233,14 +233,13 @@ namespace sonabrix
         // missing or unreadable entry ends the load where a one-by-one load would: every
         // note before it filled, none after it touched.
         std::vector<std::unique_ptr<EntryJob>> jobs;
-        const EntryJob* failed = nullptr;
-        EntryJob failedEntry;
+        std::unique_ptr<EntryJob> unopened;
 
-        for (int pass = 0; pass < 2 && failed == nullptr; ++pass)
+        for (int pass = 0; pass < 2 && unopened == nullptr; ++pass)
         {
             auto* targets = pass == 0 ? processor.legatoSamples : processor.noteSamples;
 
-            for (int n = lowest; n <= highest && failed == nullptr; n += 2)
+            for (int n = lowest; n <= highest; n += 2)
             {
                 auto job = std::make_unique<EntryJob>();
                 job->pass = pass;
@@ -252,10 +251,7 @@ namespace sonabrix
 
                 if (job->reader == nullptr)
                 {
-                    failedEntry.pass = pass;
-                    failedEntry.note = n;
-                    failedEntry.name = job->name;
-                    failed = &failedEntry;
+                    unopened = std::move (job);
                     break;
                 }
 
@@ -316,6 +312,8 @@ namespace sonabrix
             helper->join();
 
         reportFinished();
+
+        const EntryJob* failed = unopened.get();
 
         for (auto& job : jobs)
             if (! job->ok && failed == nullptr)

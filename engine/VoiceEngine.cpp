@@ -50,8 +50,6 @@ namespace
                            : lower * b.lower + upper * b.upper;
     }
 
-    enum class Envelope { none, rising, falling };
-
     inline Voice* firstIdleVoice (Voice (&voices)[ClarinetAudioProcessor::maxVoices]) noexcept
     {
         for (auto& voice : voices)
@@ -321,9 +319,9 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
 
         switch (voice.state)
         {
-            case fadingIn:  renderVoiceFrames<(int) Envelope::rising> (voice, view, count); break;
-            case fadingOut: renderVoiceFrames<(int) Envelope::falling> (voice, view, count); break;
-            default:        renderVoiceFrames<(int) Envelope::none> (voice, view, count); break;
+            case fadingIn:  renderVoiceFrames<Envelope::rising> (voice, view, count); break;
+            case fadingOut: renderVoiceFrames<Envelope::falling> (voice, view, count); break;
+            default:        renderVoiceFrames<Envelope::none> (voice, view, count); break;
         }
 
         if (voice.state == fadingOut && voice.gain <= 0.0f)
@@ -336,10 +334,9 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
         std::memcpy (right + start, left + start, sizeof (float) * (size_t) count);
 }
 
-template <int envelopeKind>
+template <ClarinetAudioProcessor::Envelope envelope>
 void ClarinetAudioProcessor::renderVoiceFrames (Voice& voice, const RecordingView& view, int count) noexcept
 {
-    constexpr auto envelope = static_cast<Envelope> (envelopeKind);
     const auto* recording = view.recording;
     const auto length = recording->getNumSamples();
 

@@ -47,16 +47,33 @@ namespace fixtures
     }
 
     void addInstrumentEntries (sonabrix::ArchiveWriter& writer, const InstrumentInfo& info,
-                               const std::function<juce::MemoryBlock (bool legato, int number)>& makeEntry)
+                               const std::function<juce::MemoryBlock (bool legato, int number)>& makeEntry,
+                               const juce::StringArray& leaveOut)
     {
         for (int note = info.lowestNote; note <= info.highestNote; note += 2)
         {
             const auto number = (note - info.lowestNote) + 10;
 
             for (bool legato : { true, false })
-                writer.addEntry (ClarinetAudioProcessor::entryName (info.samplePrefix, info.lowestNote, note, legato),
-                                 makeEntry (legato, number));
+            {
+                const auto name = ClarinetAudioProcessor::entryName (info.samplePrefix, info.lowestNote, note, legato);
+
+                if (! leaveOut.contains (name))
+                    writer.addEntry (name, makeEntry (legato, number));
+            }
         }
+    }
+
+    juce::MemoryBlock stateBlock (const juce::String& xmlText)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xmlText.getNumBytesAsUTF8());
+        out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
+        out.writeByte (0);
+        out.flush();
+        return block;
     }
 
     ClarinetAudioProcessor::Environment environment (const juce::File& archive, const juce::String& key, Reports& reports)

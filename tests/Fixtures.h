@@ -31,9 +31,14 @@ namespace fixtures
     /** Value quantised to the 24-bit grid, so it survives a FLAC round trip exactly. */
     inline float q24 (double v) { return (float) (std::round (v * 8388608.0) / 8388608.0); }
 
-    /** Every entry of one catalogue row, each made by the callback (entry number N). */
+    /** Every entry of one catalogue row but those named in leaveOut, each made by the
+        callback (entry number N). */
     void addInstrumentEntries (sonabrix::ArchiveWriter& writer, const InstrumentInfo& info,
-                               const std::function<juce::MemoryBlock (bool legato, int number)>& makeEntry);
+                               const std::function<juce::MemoryBlock (bool legato, int number)>& makeEntry,
+                               const juce::StringArray& leaveOut = {});
+
+    /** A state block ("VC2!", length, text, zero) holding the given XML text. */
+    juce::MemoryBlock stateBlock (const juce::String& xmlText);
 
     /** What a processor reported through its environment. */
     struct Reports

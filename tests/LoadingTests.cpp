@@ -46,22 +46,7 @@ namespace
             sonabrix::ArchiveWriter writer;
 
             for (auto& info : sonabrix::makeInstrumentCatalogue())
-            {
-                sonabrix::ArchiveWriter all;
-
-                for (int note = info.lowestNote; note <= info.highestNote; note += 2)
-                {
-                    const auto number = note - info.lowestNote + 10;
-
-                    for (bool legato : { true, false })
-                    {
-                        const auto name = ClarinetAudioProcessor::entryName (info.samplePrefix, info.lowestNote, note, legato);
-
-                        if (! leaveOut.contains (name))
-                            writer.addEntry (name, numberedEntry (legato, number));
-                    }
-                }
-            }
+                fixtures::addInstrumentEntries (writer, info, numberedEntry, leaveOut);
 
             juce::String error;
             ASSERT_TRUE (writer.writeTo (file, fixtures::testKey, error)) << error;

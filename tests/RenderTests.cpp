@@ -32,10 +32,11 @@ namespace
         }
     };
 
-    /** Renders (time in seconds, message) events dry, seeded, through the real set. */
-    Render render (const std::vector<std::pair<double, MidiMessage>>& events, int instrument, float reverb = -100.0f)
+    using Events = std::vector<std::pair<double, MidiMessage>>;
+
+    /** A type 1 MIDI file of (time in seconds, message) events. */
+    void writeMidi (const Events& events, const juce::File& file)
     {
-        fixtures::TempFolder temp;
         juce::MidiMessageSequence track;
 
         for (auto [t, m] : events)
@@ -48,10 +49,15 @@ namespace
         juce::MidiFile midi;
         midi.setTicksPerQuarterNote (480);
         midi.addTrack (track);
-        {
-            juce::FileOutputStream out (temp.file ("in.mid"));
-            midi.writeTo (out);
-        }
+        juce::FileOutputStream out (file);
+        midi.writeTo (out);
+    }
+
+    /** Renders the events dry, seeded, through the real set. */
+    Render render (const Events& events, int instrument, float reverb = -100.0f)
+    {
+        fixtures::TempFolder temp;
+        writeMidi (events, temp.file ("in.mid"));
 
         sonabrix::tools::RenderSettings settings;
         settings.midiFile = temp.file ("in.mid");
@@ -113,7 +119,7 @@ TEST (RenderedSound, AFullBendRaisesTwoSemitones)
 
 TEST (RenderedSound, ExpressionRaisesLevelAndBrightnessSmoothly)
 {
-    std::vector<std::pair<double, MidiMessage>> events { { 0.0, MidiMessage::controllerEvent (1, 11, 0) }, { 0.0, on (64) } };
+    Events events { { 0.0, MidiMessage::controllerEvent (1, 11, 0) }, { 0.0, on (64) } };
 
     for (int v = 0; v <= 127; ++v)
         events.push_back ({ 0.5 + v * (4.0 / 127.0), MidiMessage::controllerEvent (1, 11, v) });
@@ -142,7 +148,7 @@ TEST (RenderedSound, ExpressionRaisesLevelAndBrightnessSmoothly)
 TEST (RenderedSound, ALegatoPhraseHasNoGapsOrClicks)
 {
     const int notes[] { 60, 62, 64, 65, 67, 65, 64, 62, 60 };
-    std::vector<std::pair<double, MidiMessage>> events;
+    Events events;
 
     for (int i = 0; i < 9; ++i)
     {
@@ -177,27 +183,9 @@ TEST (RenderedSound, ALegatoPhraseHasNoGapsOrClicks)
 TEST (RenderedSound, ASavedStateChoosesTheInstrumentAndTheReverb)
 {
     fixtures::TempFolder temp;
-    const juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Root Reverberation=\"35.0\" Instrument=\"3\"/>";
-    juce::MemoryBlock state;
-    {
-        juce::MemoryOutputStream out (state, false);
-        out.write ("VC2!", 4);
-        out.writeInt ((int) xml.getNumBytesAsUTF8());
-        out << xml;
-        out.writeByte (0);
-    }
+    const auto state = fixtures::stateBlock ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Root Reverberation=\"35.0\" Instrument=\"3\"/>");
     temp.file ("flute.state").replaceWithData (state.getData(), state.getSize());
-
-    juce::MidiMessageSequence track;
-    track.addEvent (on (67));
-    track.addEvent (juce::MidiMessage (off (67), 960.0));
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (480);
-    midi.addTrack (track);
-    {
-        juce::FileOutputStream out (temp.file ("in.mid"));
-        midi.writeTo (out);
-    }
+    writeMidi ({ { 0.0, on (67) }, { 1.0, off (67) } }, temp.file ("in.mid"));
 
     auto renderTo = [&] (const juce::String& name, std::function<void (sonabrix::tools::RenderSettings&)> adjust)
     {
@@ -239,12 +227,7 @@ TEST (RenderedSound, BadInputGetsAClearError)
     EXPECT_TRUE (error.contains ("unknown instrument")) << error;
 
     settings.midiFile = temp.file ("in.mid");
-    {
-        juce::MidiFile midi;
-        midi.addTrack (juce::MidiMessageSequence());
-        juce::FileOutputStream out (settings.midiFile);
-        midi.writeTo (out);
-    }
+    writeMidi ({}, settings.midiFile);
     settings.archive = temp.file ("absent");
     EXPECT_FALSE (sonabrix::tools::render (settings, error));
     EXPECT_TRUE (error.contains ("no resource archive")) << error;

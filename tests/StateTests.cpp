@@ -25,18 +25,6 @@ namespace
             return std::make_unique<ClarinetAudioProcessor> (fixtures::environment (archive, fixtures::testKey, reports));
         }
 
-        static juce::MemoryBlock blockWithText (const juce::String& text)
-        {
-            juce::MemoryBlock block;
-            juce::MemoryOutputStream out (block, false);
-            out.writeInt (0x21324356);
-            out.writeInt ((int) text.getNumBytesAsUTF8());
-            out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-            out.writeByte (0);
-            out.flush();
-            return block;
-        }
-
         static juce::String textOf (const juce::MemoryBlock& block)
         {
             return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
@@ -86,13 +74,13 @@ TEST_F (StateTest, AmountsAreWrittenInJuceDoubleFormAndRoundTrip)
 TEST_F (StateTest, DamagedBlocksChangeNothingAndLoadNothing)
 {
     const juce::String goodText = "<Root Reverberation=\"10\" Instrument=\"2\"/>";
-    auto wrongMagic = blockWithText (goodText);
+    auto wrongMagic = fixtures::stateBlock (goodText);
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
-    auto zeroLength = blockWithText (goodText);
+    auto zeroLength = fixtures::stateBlock (goodText);
     std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
-    auto negativeLength = blockWithText (goodText);
+    auto negativeLength = fixtures::stateBlock (goodText);
     static_cast<juce::uint8*> (negativeLength.getData())[7] = 0x80;
-    auto shortBlock = blockWithText (goodText);
+    auto shortBlock = fixtures::stateBlock (goodText);
     shortBlock.setSize (8);
 
     for (auto* block : { &wrongMagic, &zeroLength, &negativeLength, &shortBlock })
@@ -110,7 +98,7 @@ TEST_F (StateTest, DamagedBlocksChangeNothingAndLoadNothing)
     for (auto text : { "not xml at all", "<Root Reverberation=", "" })
     {
         auto processor = makeProcessor();
-        auto block = blockWithText (text);
+        auto block = fixtures::stateBlock (text);
         processor->setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_EQ (processor->reverberation.load(), -50.0f) << text;
         EXPECT_FALSE (processor->instrumentLoading.load()) << text;
@@ -133,7 +121,7 @@ TEST_F (StateTest, RestoringLoadsTheInstrumentWhateverTheTag)
     for (auto& c : cases)
     {
         auto processor = makeProcessor();
-        auto block = blockWithText (c.xml);
+        auto block = fixtures::stateBlock (c.xml);
         processor->setStateInformation (block.getData(), (int) block.getSize());
 
         EXPECT_EQ (processor->currentInstrument.load(), c.instrument) << c.xml;
@@ -150,7 +138,7 @@ TEST_F (StateTest, AmountsThatAreNotFiniteAsFloatCountAsMissing)
     for (auto text : { "nan", "inf", "-inf", "1e39" })
     {
         auto processor = makeProcessor();
-        auto block = blockWithText ("<Root Reverberation=\"" + juce::String (text) + "\" Instrument=\"1\"/>");
+        auto block = fixtures::stateBlock ("<Root Reverberation=\"" + juce::String (text) + "\" Instrument=\"1\"/>");
         processor->setStateInformation (block.getData(), (int) block.getSize());
 
         EXPECT_EQ (processor->reverberation.load(), -50.0f) << text;

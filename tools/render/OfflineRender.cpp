@@ -22,9 +22,8 @@ namespace sonabrix::tools
         bool parseNumber (const juce::String& text, double& value)
         {
             const auto trimmed = text.trim();
-            auto* end = trimmed.toRawUTF8();
             char* parsedEnd = nullptr;
-            value = std::strtod (end, &parsedEnd);
+            value = std::strtod (trimmed.toRawUTF8(), &parsedEnd);
             return trimmed.isNotEmpty() && parsedEnd != nullptr && *parsedEnd == 0 && std::isfinite (value);
         }
 
@@ -130,15 +129,8 @@ namespace sonabrix::tools
         if (! readMidi (s.midiFile, events, error))
             return false;
 
-        auto environment = ClarinetAudioProcessor::Environment::forApp();
-        environment.showLoadingWindow = false;
-        environment.showWarning = [] (const juce::String&, const juce::String&) {};
-        environment.endProgram = [] {};
-
-        if (s.archive != juce::File())
-            environment.archive = s.archive;
-        else
-            environment.archive = juce::File (SONABRIX_BUILT_ARCHIVE);
+        auto environment = ClarinetAudioProcessor::Environment::offline (s.archive != juce::File() ? s.archive
+                                                                                                  : juce::File (SONABRIX_BUILT_ARCHIVE));
 
         if (s.keyFile != juce::File() && ! readKeyFile (s.keyFile, environment.archiveKey, error))
             return false;

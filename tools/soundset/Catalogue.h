@@ -2,6 +2,8 @@
 // Shared by the renderer and by anything that inspects the rendered set.
 #pragma once
 
+#include "engine/CatalogueData.h"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -19,13 +21,18 @@ struct Instrument
     double catalogueGain; // the player multiplies samples by this
 };
 
-inline constexpr std::array<Instrument, 5> instruments { {
-    { "clarinet",  72, "wonRIDA",    50, 94, 0.7 },
-    { "tenor sax", 67, "wonBEMUK",   44, 84, 1.0 },
-    { "trumpet",   57, "wonGL",      52, 93, 5.6 },
-    { "flute",     74, "wonPASIROK", 47, 86, 1.4 },
-    { "viola",     42, "wonZETHUM",  48, 84, 1.0 },
-} };
+// The soundfont programs that stand for the player's catalogue rows, in row order.
+inline constexpr std::array<int, 5> gmPrograms { 72, 67, 57, 74, 42 };
+
+inline constexpr std::array<Instrument, 5> instruments = [] {
+    std::array<Instrument, 5> result {};
+    for (size_t i = 0; i < result.size(); ++i)
+    {
+        const auto& row = catalogue::rows[i];
+        result[i] = { row.name, gmPrograms[i], row.samplePrefix, row.lowestNote, row.highestNote, row.gain };
+    }
+    return result;
+}();
 
 // Layout every entry follows.
 inline constexpr int sampleRate = 44100;
@@ -48,8 +55,8 @@ inline std::string entryFileName (const Entry& e)
 {
     const auto& inst = instruments[static_cast<size_t> (e.instrument)];
     return std::string (inst.prefix)
-         + (e.articulation == Articulation::legato ? "-realleg-vels_" : "-vels_")
-         + std::to_string (e.slot) + "aligned-adjusted.flac";
+         + (e.articulation == Articulation::legato ? catalogue::legatoInfix : catalogue::plainInfix)
+         + std::to_string (e.slot) + catalogue::entrySuffix;
 }
 
 // All entries of one instrument, plain and legato for each recorded note.
@@ -57,10 +64,10 @@ inline std::vector<Entry> entriesFor (int instrument)
 {
     const auto& inst = instruments[static_cast<size_t> (instrument)];
     std::vector<Entry> out;
-    const int span = (inst.highestNote - inst.lowestNote) / 2 * 2;
-    for (int slot = 10; slot <= 10 + span; slot += 2)
+    // Every second note from the lowest names an entry; the note above plays it raised.
+    for (int note = inst.lowestNote; note <= inst.highestNote; note += 2)
     {
-        const int note = inst.lowestNote + slot - 10;
+        const int slot = catalogue::entryNumber (inst.lowestNote, note);
         out.push_back ({ instrument, slot, note, Articulation::plain });
         out.push_back ({ instrument, slot, note, Articulation::legato });
     }

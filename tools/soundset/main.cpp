@@ -173,6 +173,13 @@ void runParallel (int jobs, size_t count,
         throw std::runtime_error (firstError);
 }
 
+// The same, for work that needs no per-thread context.
+void runParallel (int jobs, size_t count, const std::function<void (size_t)>& work)
+{
+    struct NoContext {};
+    runParallel<NoContext> (jobs, count, [] { return NoContext {}; }, [&] (NoContext&, size_t i) { work (i); });
+}
+
 // Prints a line when the last note of an instrument is done.
 class Progress
 {
@@ -241,15 +248,12 @@ void renderTakes (std::vector<Note>& notes, const std::string& soundfont, int jo
         });
 }
 
-struct NoContext {};
-
 void buildEntries (std::vector<Note>& notes, int jobs)
 {
     Progress progress (notes, "shaped");
-    runParallel<NoContext> (
+    runParallel (
         jobs, notes.size(),
-        [] { return NoContext {}; },
-        [&] (NoContext&, size_t i) {
+        [&] (size_t i) {
             auto& note = notes[i];
             const Layers layers = shapeLayers (note.take, an::midiNoteHz (note.midiNote));
             std::vector<float>().swap (note.take);
@@ -295,10 +299,9 @@ std::vector<float> interleave (const Layers& layers, double gain)
 void writeEntries (std::vector<Note>& notes, const std::vector<double>& gains, const fs::path& outDir, int jobs)
 {
     Progress progress (notes, "wrote");
-    runParallel<NoContext> (
+    runParallel (
         jobs, notes.size(),
-        [] { return NoContext {}; },
-        [&] (NoContext&, size_t i) {
+        [&] (size_t i) {
             auto& note = notes[i];
             const auto& inst = instruments[static_cast<size_t> (note.instrument)];
             const auto& loudPlain = note.plain[layerCount - 1];
