@@ -25,6 +25,11 @@ ClarinetAudioProcessor::Environment ClarinetAudioProcessor::Environment::forApp(
     {
         juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, title, message, {}, nullptr);
     };
+    env.showWarningAsync = [] (const juce::String& title, const juce::String& message)
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, {}, nullptr, nullptr);
+    };
+    env.midiPorts = sonabrix::makeStandaloneMidiPorts();
     env.endProgram = []
     {
         // Nothing has been saved or changed yet; leave without running the teardown of
@@ -41,6 +46,8 @@ ClarinetAudioProcessor::Environment ClarinetAudioProcessor::Environment::offline
     auto env = forApp();
     env.archive = archive;
     env.showWarning = [] (const juce::String&, const juce::String&) {};
+    env.showWarningAsync = nullptr;
+    env.midiPorts = nullptr;
     env.endProgram = [] {};
     env.showLoadingWindow = false;
     return env;
@@ -64,6 +71,7 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
 
     // Room for every note, so holding notes never allocates on the audio thread.
     heldNotes.ensureStorageAllocated (128);
+    keyboardMidi.ensureSize (keyboardMidiBytes);
     archiveKey = environment.archiveKey;
 
     dryBuffer.setSize (2, maxBlockFrames);
@@ -127,10 +135,6 @@ bool ClarinetAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 {
     const auto output = layouts.getMainOutputChannelSet();
     return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
-}
-
-void ClarinetAudioProcessor::timerCallback()
-{
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/InstrumentCatalogue.h"
+#include "engine/MidiPorts.h"
 #include "engine/ResourceArchive.h"
 #include "engine/ReverbGains.h"
 #include "engine/Voice.h"
@@ -36,6 +37,14 @@ public:
         /** Shows a warning to the user (app: a modal "Warning" message box). */
         std::function<void (const juce::String& title, const juce::String& message)> showWarning;
 
+        /** Tells the user something without waiting for an answer (app: an
+            asynchronous "Warning" message box). */
+        std::function<void (const juce::String& title, const juce::String& message)> showWarningAsync;
+
+        /** Where the controller monitor finds MIDI ports and enables them (app: the
+            system's ports and the standalone host). None: no ports are seen. */
+        std::shared_ptr<sonabrix::MidiPorts> midiPorts;
+
         /** Ends the program after the missing-archive warning at construction
             (app: at once, exit status 0). */
         std::function<void()> endProgram;
@@ -48,7 +57,7 @@ public:
         static Environment forApp();
 
         /** For tools: the given archive and the build's key, loading on the calling
-            thread, no message boxes and no ending the program. */
+            thread, no message boxes, no MIDI ports and no ending the program. */
         static Environment offline (const juce::File& archive);
     };
 
@@ -76,6 +85,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    /** The controller monitor, every 1000 ms: enables the controller's MIDI port when
+        it is present and not enabled; warns once when the first check finds it absent. */
     void timerCallback() override;
 
     //==============================================================================
@@ -221,6 +232,11 @@ private:
     juce::uint8 blendPair[maxBlockFrames] {};
     double blendLower[maxBlockFrames] {};
     double blendUpper[maxBlockFrames] {};
+
+    // The block's MIDI with the on-screen keyboard's notes merged in; room reserved at
+    // construction (about 3,600 events) so merging never allocates.
+    juce::MidiBuffer keyboardMidi;
+    static constexpr int keyboardMidiBytes = 32768;
 
     // Blocks that may be reading the recordings; the loader waits for zero.
     std::atomic<int> blocksInFlight { 0 };

@@ -89,12 +89,22 @@ void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     if (instrumentLoaded.load())
     {
-        if (auto* keyboard = keyboardState.load (std::memory_order_acquire))
-            keyboard->processNextMidiBuffer (midi, 0, numFrames, true);
+        // The keyboard's notes join the block's MIDI in a buffer of our own with room
+        // reserved up front: the host's buffer may have no room to spare, and growing
+        // it here would allocate.
+        const juce::MidiBuffer* events = &midi;
+
+        if (auto* keyboard = keyboardState.load())
+        {
+            keyboardMidi.clear();
+            keyboardMidi.addEvents (midi, 0, numFrames, 0);
+            keyboard->processNextMidiBuffer (keyboardMidi, 0, numFrames, true);
+            events = &keyboardMidi;
+        }
 
         int renderedUpTo = 0;
 
-        for (const auto metadata : midi)
+        for (const auto metadata : *events)
         {
             const auto position = juce::jlimit (renderedUpTo, numFrames, metadata.samplePosition);
 

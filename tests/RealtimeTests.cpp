@@ -123,6 +123,49 @@ TEST (Realtime, ProcessBlockAllocatesNothingUnderABusyStream)
     }
 }
 
+TEST (Realtime, OnScreenKeyboardNotesAllocateNothing)
+{
+   #if ! SONABRIX_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "allocations are not counted under a sanitizer";
+   #endif
+
+    fixtures::Engine engine (fixtures::constantLayers, 44100.0, 64);
+    auto& p = *engine.processor;
+    juce::MidiKeyboardState keyboard;
+    p.keyboardState = &keyboard;
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    allocationCount = 0;
+
+    for (int b = 0; b < 400; ++b)
+    {
+        // Clicks arrive on the message thread between blocks, several at a time.
+        for (int k = 0; k < 1 + b % 4; ++k)
+        {
+            const auto note = 50 + (b * 7 + k * 5) % 45;
+            if ((b + k) % 3 == 0)
+                keyboard.noteOff (1, note, 0.0f);
+            else
+                keyboard.noteOn (1, note, 0.8f);
+        }
+
+        // A host's buffer that has only ever held its own few events, as JUCE's
+        // player hands over: no room to spare for the keyboard's.
+        juce::MidiBuffer midi;
+        if (b % 5 == 0)
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 11, b % 128), 0);
+
+        countingAllocations = true;
+        p.processBlock (buffer, midi);
+        countingAllocations = false;
+    }
+
+    EXPECT_EQ (allocationCount, 0);
+    EXPECT_GT (p.heldNotes.size(), 0) << "the keyboard's notes reached the voices";
+
+    p.keyboardState = nullptr;
+}
+
 TEST (Realtime, LoadingWhileTheAudioThreadRendersIsSafe)
 {
     fixtures::Engine engine (fixtures::constantLayers, 44100.0, 256);
