@@ -2,19 +2,181 @@
 
 #include "engine/ClarinetAudioProcessor.h"
 
+#include <BinaryData.h>
+
+namespace
+{
+    // Component names of the selectors, in catalogue order. The fourth selects the
+    // flute; the name is kept as it always was.
+    const char* const selectorNames[] { "Clarinet", "TenorSax", "Trumpet", "Oboe", "Viola" };
+
+    const char* const initialArtwork = "back2x_png";
+}
+static int tmpSize;
+#define TMPSTRIP(n) BinaryData::getNamedResource (n, tmpSize), tmpSize
+
 ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcessor& p)
     : AudioProcessorEditor (p), processor (p)
 {
+    processor.keyboardState.store (&keyboardState);
+
+    keyboardComponent = std::make_unique<CustomMidiKeyboardComponent> (keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard);
+    addAndMakeVisible (*keyboardComponent);
+    keyboardComponent->setName ("keyboardComponent");
+    keyboardComponent->setAvailableRange (21, 108);
+    keyboardComponent->setOctaveForMiddleC (3);
+
+    // A new window starts on the clarinet's picture whatever is loaded; the first tick
+    // after the processor raises instrumentChanged brings it into line.
+    int size = 0;
+    if (const auto* data = BinaryData::getNamedResource (initialArtwork, size))
+        background = juce::ImageCache::getFromMemory (data, size);
+
     setSize (720, 580);
+
+    reverbSlider = std::make_unique<ImageSlider> (TMPSTRIP("reverbknob_png"), 51);
+    reverbSlider->onValueChange = [this] { reverberationChanged(); };
+    configureKnob (*reverbSlider, { 538, 283, 91, 95 });
+    reverbSlider->setRange (-100.0, 100.0, 0.01);
+    reverbSlider->setValue (processor.reverberation.load(), juce::dontSendNotification);
+
+    // Shows the bend; turning it by hand changes nothing and the next update overrides it.
+    pitchBendSlider = std::make_unique<ImageSlider> (TMPSTRIP("pitchbendknob_png"), 51);
+    configureKnob (*pitchBendSlider, { 93, 283, 91, 95 });
+    pitchBendSlider->setRange (-1.0, 1.0, 0.0);
+
+    expressionSlider = std::make_unique<ImageSlider> (TMPSTRIP("expressionknob_png"), 128);
+    expressionSlider->onValueChange = [this] { expressionChanged(); };
+    configureKnob (*expressionSlider, { 296, 257, 133, 130 });
+    expressionSlider->setRange (0.0, 127.0, 0.01);
+
+    for (int i = 0; i < numSelectors; ++i)
+    {
+        auto& button = instrumentButtons[(size_t) i];
+        button = std::make_unique<juce::TextButton> (selectorNames[i]);
+        button->setButtonText ({});
+        button->setAlpha (0.0f); // invisible, still clickable: the names are in the artwork
+        button->setOpaque (false);
+        button->addListener (this);
+        addAndMakeVisible (*button);
+        button->setBounds (buttonX[i] / 2, buttonY / 2, buttonWidth[i] / 2, buttonHeight / 2);
+    }
+
+    keyboardComponent->setBounds (5, getHeight() - 100, getWidth() - 10, 100);
+
+    // The first tick shows the current bend and expression.
+    processor.pitchBendUpdated = true;
+    processor.expressionUpdated = true;
+
+    startTimer (40);
 }
 
-ClarinetAudioProcessorEditor::~ClarinetAudioProcessorEditor() = default;
+ClarinetAudioProcessorEditor::~ClarinetAudioProcessorEditor()
+{
+    // The keyboard refers to keyboardState, which would otherwise go first.
+    keyboardComponent.reset();
 
+    // No block may still merge our notes once keyboardState goes: withdraw it, then
+    // wait for any block that picked up the pointer before it was withdrawn. Both
+    // sides use sequentially consistent order, so either the block sees null or we
+    // see the block.
+    processor.keyboardState.store (nullptr);
+    processor.waitForBlocksInFlight();
+}
+
+void ClarinetAudioProcessorEditor::configureKnob (ImageSlider& knob, juce::Rectangle<int> bounds)
+{
+    addAndMakeVisible (knob);
+    knob.setBounds (bounds);
+    knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, true, 45, 20);
+    knob.setTextValueSuffix (" s");
+    knob.setNumDecimalPlacesToDisplay (0);
+}
+
+//==============================================================================
 void ClarinetAudioProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
-    g.setColour (juce::Colours::white);
-    g.setFont (22.0f);
-    g.drawFittedText (processor.instruments[(size_t) juce::jlimit (0, sonabrix::numInstruments - 1, processor.currentInstrument.load())].name,
-                      getLocalBounds(), juce::Justification::centred, 1);
+    g.setColour (juce::Colours::black);
+    g.drawImage (background, juce::Rectangle<float> (0.0f, 0.0f, (float) getWidth(), (float) (getHeight() - 100)));
+}
+
+void ClarinetAudioProcessorEditor::resized()
+{
+}
+
+void ClarinetAudioProcessorEditor::timerCallback()
+{
+    if (processor.pitchBendUpdated.load())
+    {
+        pitchBendSlider->setValue (processor.pitchBend.load() * processor.bendRange, juce::dontSendNotification);
+        processor.pitchBendUpdated = false;
+    }
+
+    if (processor.expressionUpdated.load())
+    {
+        expressionSlider->setValue (processor.expression.load(), juce::dontSendNotification);
+        processor.expressionUpdated = false;
+    }
+
+    if (processor.reverberationChanged.load())
+    {
+        reverbSlider->setValue (processor.reverberation.load(), juce::dontSendNotification);
+        processor.reverberationChanged = false;
+    }
+
+    // Never cleared here: once raised, every tick keeps the picture and the range in
+    // line with the processor's instrument.
+    if (processor.instrumentChanged.load())
+    {
+        const auto index = processor.currentInstrument.load();
+        loadBackground (index);
+        setPlayableRange (index);
+    }
+}
+
+void ClarinetAudioProcessorEditor::buttonClicked (juce::Button* button)
+{
+    for (int i = 0; i < numSelectors; ++i)
+    {
+        if (button != instrumentButtons[(size_t) i].get())
+            continue;
+
+        loadBackground (i);
+        setPlayableRange (i);
+
+        // Returns when the load has ended; a click on the selected instrument loads it again.
+        processor.loadInstrument (i);
+        return;
+    }
+}
+
+void ClarinetAudioProcessorEditor::loadBackground (int index)
+{
+    const auto& name = processor.instruments[(size_t) index].backgroundImage;
+
+    int size = 0;
+    const auto* data = BinaryData::getNamedResource (name.toRawUTF8(), size);
+    background = data != nullptr ? juce::ImageCache::getFromMemory (data, size) : juce::Image();
+    repaint();
+}
+
+void ClarinetAudioProcessorEditor::setPlayableRange (int index)
+{
+    const auto& info = processor.instruments[(size_t) index];
+    keyboardComponent->lowestPlayableNote = info.lowestNote;
+    keyboardComponent->highestPlayableNote = info.highestNote;
+    keyboardComponent->repaint();
+}
+
+//==============================================================================
+void ClarinetAudioProcessorEditor::reverberationChanged()
+{
+    processor.applyReverberation ((float) reverbSlider->getValue());
+}
+
+void ClarinetAudioProcessorEditor::expressionChanged()
+{
+    processor.expression = (int) (float) expressionSlider->getValue();
 }

@@ -1,20 +1,67 @@
 #pragma once
 
+#include "ui/CustomMidiKeyboardComponent.h"
+#include "ui/ImageSlider.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <array>
+#include <memory>
 
 class ClarinetAudioProcessor;
 
-/** The player's window: a fixed 720 x 580 editor for the processor. */
-class ClarinetAudioProcessorEditor : public juce::AudioProcessorEditor
+/** The player's window: a fixed 720 x 580 surface. The upper 480 pixels show the
+    selected instrument's artwork with three filmstrip knobs over its sockets and five
+    invisible selectors over the instrument names painted along its lower edge; the
+    lower 100 pixels hold the on-screen keyboard.
+
+    Message thread only. The editor reads and writes the processor's public members;
+    a 40 ms timer polls the processor's four display flags. The on-screen keyboard's
+    state belongs to the editor and is lent to the processor for the editor's lifetime.
+    Members are public so tests can look at what the user would see. */
+class ClarinetAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                     public juce::Button::Listener,
+                                     public juce::Timer
 {
 public:
     explicit ClarinetAudioProcessorEditor (ClarinetAudioProcessor& processor);
     ~ClarinetAudioProcessorEditor() override;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+    void buttonClicked (juce::Button* button) override;
+
+    /** Shows catalogue row index's artwork (none when its name is not embedded). */
+    void loadBackground (int index);
+
+    /** Reverb knob: the amount and, with it, the wet and dry gains. */
+    void reverberationChanged();
+
+    /** Expression knob: its value truncated toward zero. */
+    void expressionChanged();
+
+    static constexpr int numSelectors = 5;
+
+    ClarinetAudioProcessor& processor;
+    std::unique_ptr<CustomMidiKeyboardComponent> keyboardComponent;
+    juce::MidiKeyboardState keyboardState;
+    juce::Image background;
+    std::unique_ptr<ImageSlider> reverbSlider;
+    std::unique_ptr<ImageSlider> expressionSlider;
+    std::unique_ptr<ImageSlider> pitchBendSlider;
+    std::array<std::unique_ptr<juce::TextButton>, numSelectors> instrumentButtons;
+
+    // Selector cells in the pixels of the full-size (1440 x 960) artwork; halved when placed.
+    const int buttonX[numSelectors] { 120, 358, 668, 934, 1144 };
+    const int buttonWidth[numSelectors] { 238, 310, 266, 210, 176 };
+    const int buttonY = 850;
+    const int buttonHeight = 111;
 
 private:
-    ClarinetAudioProcessor& processor;
+    void setPlayableRange (int index);
+    void configureKnob (ImageSlider& knob, juce::Rectangle<int> bounds);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClarinetAudioProcessorEditor)
 };

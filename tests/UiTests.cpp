@@ -1,0 +1,420 @@
+// The window's parts, in-process: knobs drawn from filmstrips, the keyboard's greyed
+// keys, and the editor's layout, timer, handlers and keyboard hand-over.
+
+#include "tests/EngineHarness.h"
+#include "ui/ClarinetAudioProcessorEditor.h"
+
+#include <BinaryData.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+    /** A PNG filmstrip of numFrames frames, frame k filled with red level k; the rows
+        past numFrames * frameHeight (when the height is not a multiple) are green. */
+    juce::MemoryBlock filmStripPng (int numFrames, int frameHeight, int extraRows = 0)
+    {
+        juce::Image strip (juce::Image::ARGB, 8, numFrames * frameHeight + extraRows, true);
+        juce::Graphics g (strip);
+
+        for (int k = 0; k < numFrames; ++k)
+        {
+            g.setColour (juce::Colour ((juce::uint8) k, 0, 0));
+            g.fillRect (0, k * frameHeight, 8, frameHeight);
+        }
+
+        g.setColour (juce::Colours::lime);
+        g.fillRect (0, numFrames * frameHeight, 8, extraRows);
+
+        juce::MemoryBlock png;
+        juce::MemoryOutputStream out (png, false);
+        juce::PNGImageFormat().writeImageToStream (strip, out);
+        out.flush();
+        return png;
+    }
+
+    juce::Image snapshot (juce::Component& c)
+    {
+        return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+    }
+
+    /** The frame a knob shows, read back from its pixels (red level = frame). */
+    int shownFrame (ImageSlider& knob, int x, int y)
+    {
+        const auto pixel = snapshot (knob).getPixelAt (x, y);
+        EXPECT_EQ (pixel.getGreen(), 0) << "a row past the last whole frame was drawn";
+        return pixel.getRed();
+    }
+
+    juce::Image artwork (const char* name)
+    {
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource (name, size);
+        return data != nullptr ? juce::ImageCache::getFromMemory (data, size) : juce::Image();
+    }
+}
+
+//==============================================================================
+TEST (ImageSlider, ShowsTheFrameAtOrAboveTheValue)
+{
+    struct Case { int numFrames; double minimum, maximum, value; int frame; };
+
+    const Case cases[] {
+        { 51, -100, 100, -100, 0 }, { 51, -100, 100, -99.99, 1 }, { 51, -100, 100, -50, 13 },
+        { 51, -100, 100, 0, 25 },   { 51, -100, 100, 0.01, 26 },  { 51, -100, 100, 100, 50 },
+        { 128, 0, 127, 0, 0 },      { 128, 0, 127, 0.01, 1 },     { 128, 0, 127, 1, 1 },
+        { 128, 0, 127, 63.5, 64 },  { 128, 0, 127, 127, 127 },
+        { 51, -1, 1, -0.5, 13 },    { 51, -1, 1, 0, 25 },         { 51, -1, 1, 0.5, 38 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto png = filmStripPng (c.numFrames, 6);
+        ImageSlider knob (png.getData(), (int) png.getSize(), c.numFrames);
+        knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+        knob.setTextBoxStyle (juce::Slider::TextBoxBelow, true, 45, 20);
+        knob.setBounds (0, 0, 91, 95);
+        knob.setRange (c.minimum, c.maximum, 0.0);
+        knob.setValue (c.value, juce::dontSendNotification);
+
+        EXPECT_EQ (shownFrame (knob, 45, 30), c.frame) << c.value << " over " << c.minimum << ".." << c.maximum;
+        // The frame covers the whole knob, the (invisible) text box included.
+        EXPECT_EQ (shownFrame (knob, 45, 90), c.frame) << c.value;
+    }
+}
+
+TEST (ImageSlider, FrameHeightIsTheIntegerQuotientAndLeftoverRowsNeverShow)
+{
+    // 51 frames of 6 rows plus 40 rows: 346 / 51 = 6 rows per frame, as drawn.
+    const auto png = filmStripPng (51, 6, 40);
+    ImageSlider knob (png.getData(), (int) png.getSize(), 51);
+    knob.setBounds (0, 0, 50, 50);
+    knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    knob.setRange (-100.0, 100.0, 0.01);
+
+    for (auto value : { -100.0, 0.0, 99.99, 100.0 })
+    {
+        knob.setValue (value, juce::dontSendNotification);
+        EXPECT_EQ (shownFrame (knob, 25, 25), ImageSliderLookAndFeel::frameFor (value, -100.0, 100.0, 51));
+    }
+}
+
+TEST (ImageSlider, BytesThatAreNotAnImageDrawNoImageInWhite)
+{
+    const char notAnImage[] = "certainly not a PNG file";
+    ImageSlider knob (notAnImage, (int) sizeof (notAnImage), 51);
+    knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0); // the rotary area is the whole knob
+    knob.setBounds (0, 0, 182, 190);
+    knob.setRange (0.0, 1.0, 0.0);
+    EXPECT_TRUE (knob.filmStripLookAndFeel.filmStrip.isNull());
+
+    const auto image = snapshot (knob);
+    const auto placeholder = juce::Rectangle<float> (182 * 0.65f * 0.5f + 1.0f, 95.0f, 182 * 0.35f, 95.0f)
+                                 .getSmallestIntegerContainer();
+    int whiteInside = 0, paintedOutside = 0;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto pixel = image.getPixelAt (x, y);
+            if (placeholder.contains (x, y))
+                whiteInside += (pixel.getAlpha() > 200 && pixel.getRed() == pixel.getBlue() && pixel.getGreen() == pixel.getBlue()) ? 1 : 0;
+            else
+                paintedOutside += pixel.getAlpha() != 0 ? 1 : 0;
+        }
+
+    EXPECT_GT (whiteInside, 20);
+    EXPECT_EQ (paintedOutside, 0);
+}
+
+//==============================================================================
+namespace
+{
+    enum class Key { white, grey, black };
+
+    Key keyColour (CustomMidiKeyboardComponent& keyboard, int note)
+    {
+        const auto image = snapshot (keyboard);
+        const auto black = juce::MidiMessage::isMidiNoteBlack (note);
+        const auto width = black ? keyboard.getKeyWidth() * keyboard.getBlackNoteWidthProportion() : keyboard.getKeyWidth();
+        const auto x = juce::roundToInt (keyboard.getKeyStartPosition (note) + width / 2);
+        const auto y = black ? 30 : 80; // below the black keys, above the labels
+        const auto pixel = image.getPixelAt (x, y);
+
+        if (pixel == juce::Colours::grey)
+            return Key::grey;
+
+        return pixel.getBrightness() > 0.9f ? Key::white : Key::black;
+    }
+
+    struct Keyboard
+    {
+        Keyboard()
+        {
+            keyboard.setAvailableRange (21, 108);
+            keyboard.setOctaveForMiddleC (3);
+            keyboard.setBounds (0, 0, 710, 100);
+        }
+
+        juce::MidiKeyboardState state;
+        CustomMidiKeyboardComponent keyboard { state, juce::MidiKeyboardComponent::horizontalKeyboard };
+    };
+}
+
+TEST (Keyboard, GreysWhiteKeysOutsideThePlayableRangeOnly)
+{
+    Keyboard k;
+    const std::pair<int, Key> clarinet[] {
+        { 47, Key::grey }, { 48, Key::grey }, { 50, Key::white }, { 93, Key::white },
+        { 95, Key::grey }, { 49, Key::black }, { 97, Key::black }, { 96, Key::grey },
+    };
+
+    for (auto [note, expected] : clarinet)
+        EXPECT_EQ (keyColour (k.keyboard, note), expected) << "note " << note;
+}
+
+TEST (Keyboard, APressedKeyOutsideTheRangeShowsAsPressed)
+{
+    Keyboard k;
+    k.state.noteOn (1, 48, 1.0f);
+    const auto image = snapshot (k.keyboard);
+    const auto x = juce::roundToInt (k.keyboard.getKeyStartPosition (48) + k.keyboard.getKeyWidth() / 2);
+    const auto pressed = k.keyboard.findColour (juce::MidiKeyboardComponent::keyDownOverlayColourId);
+    const auto onWhite = juce::Colours::white.overlaidWith (pressed);
+
+    EXPECT_NE (image.getPixelAt (x, 80), juce::Colours::grey);
+    EXPECT_NEAR (image.getPixelAt (x, 80).getRed(), onWhite.getRed(), 2);
+}
+
+//==============================================================================
+namespace
+{
+    struct EditorTest : ::testing::Test
+    {
+        fixtures::Engine engine { fixtures::constantLayers };
+        ClarinetAudioProcessor& processor = *engine.processor;
+    };
+}
+
+TEST (Resources, EveryPictureIsEmbeddedWithItsSizeAndUnknownNamesGiveNothing)
+{
+    struct Picture { const char* name; int width, height; };
+    const Picture pictures[] {
+        { "back2x_png", 1440, 960 }, { "back22x_png", 640, 427 }, { "back32x_png", 1440, 960 },
+        { "back42x_png", 1440, 960 }, { "back52x_png", 1440, 960 },
+        { "reverbknob_png", 182, 51 * 190 }, { "pitchbendknob_png", 182, 51 * 190 },
+        { "expressionknob_png", 266, 128 * 260 },
+    };
+
+    for (const auto& p : pictures)
+    {
+        const auto image = artwork (p.name);
+        EXPECT_EQ (image.getWidth(), p.width) << p.name;
+        EXPECT_EQ (image.getHeight(), p.height) << p.name;
+    }
+
+    for (const auto& row : sonabrix::makeInstrumentCatalogue())
+        EXPECT_TRUE (artwork (row.backgroundImage.toRawUTF8()).isValid()) << row.name;
+
+    int size = 42;
+    EXPECT_EQ (BinaryData::getNamedResource ("nothing_png", size), nullptr);
+    EXPECT_EQ (size, 0);
+}
+
+TEST_F (EditorTest, LaysOutItsChildrenInOrder)
+{
+    ClarinetAudioProcessorEditor editor (processor);
+    EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 720, 580));
+
+    const std::pair<juce::Component*, juce::Rectangle<int>> children[] {
+        { editor.keyboardComponent.get(), { 5, 480, 710, 100 } },
+        { editor.reverbSlider.get(), { 538, 283, 91, 95 } },
+        { editor.pitchBendSlider.get(), { 93, 283, 91, 95 } },
+        { editor.expressionSlider.get(), { 296, 257, 133, 130 } },
+        { editor.instrumentButtons[0].get(), { 60, 425, 119, 55 } },
+        { editor.instrumentButtons[1].get(), { 179, 425, 155, 55 } },
+        { editor.instrumentButtons[2].get(), { 334, 425, 133, 55 } },
+        { editor.instrumentButtons[3].get(), { 467, 425, 105, 55 } },
+        { editor.instrumentButtons[4].get(), { 572, 425, 88, 55 } },
+    };
+
+    ASSERT_EQ (editor.getNumChildComponents(), 9);
+    for (int i = 0; i < 9; ++i)
+    {
+        EXPECT_EQ (editor.getChildComponent (i), children[i].first) << i;
+        EXPECT_EQ (children[i].first->getBounds(), children[i].second) << i;
+    }
+
+    const char* names[] { "Clarinet", "TenorSax", "Trumpet", "Oboe", "Viola" };
+    for (int i = 0; i < 5; ++i)
+    {
+        auto& b = *editor.instrumentButtons[(size_t) i];
+        EXPECT_EQ (b.getName(), names[i]);
+        EXPECT_TRUE (b.getButtonText().isEmpty());
+        EXPECT_EQ (b.getAlpha(), 0.0f);
+    }
+
+    EXPECT_EQ (editor.keyboardComponent->getName(), "keyboardComponent");
+    EXPECT_EQ (editor.keyboardComponent->getRangeStart(), 21);
+    EXPECT_EQ (editor.keyboardComponent->getRangeEnd(), 108);
+    EXPECT_EQ (editor.keyboardComponent->getWhiteNoteText (60), "C3");
+    EXPECT_EQ (editor.reverbSlider->getSliderStyle(), juce::Slider::RotaryVerticalDrag);
+    EXPECT_EQ (editor.expressionSlider->getRange(), juce::Range<double> (0.0, 127.0));
+    EXPECT_EQ (editor.expressionSlider->getInterval(), 0.01);
+    EXPECT_EQ (editor.pitchBendSlider->getRange(), juce::Range<double> (-1.0, 1.0));
+    EXPECT_EQ (editor.reverbSlider->getValue(), (double) processor.reverberation.load());
+}
+
+TEST_F (EditorTest, SelectorCellsAreWhereTheNamesArePainted)
+{
+    ClarinetAudioProcessorEditor editor (processor);
+    editor.setVisible (true); // hit tests only find showing components
+    auto* viola = editor.instrumentButtons[4].get();
+
+    for (auto point : { juce::Point<int> (572, 425), { 659, 479 }, { 600, 450 } })
+        EXPECT_EQ (editor.getComponentAt (point), viola) << point.toString();
+
+    EXPECT_EQ (editor.getComponentAt (660, 450), &editor) << "right of the viola's cell";
+    EXPECT_EQ (editor.getComponentAt (59, 450), &editor) << "left of the clarinet's cell";
+    EXPECT_EQ (editor.getComponentAt (60, 425), editor.instrumentButtons[0].get());
+    EXPECT_EQ (editor.getComponentAt (400, 480), editor.keyboardComponent.get());
+    EXPECT_EQ (editor.getComponentAt (600, 530), editor.keyboardComponent.get());
+}
+
+TEST_F (EditorTest, ASelectorSwitchesPictureAndRangeThenLoads)
+{
+    ClarinetAudioProcessorEditor editor (processor);
+
+    editor.buttonClicked (editor.instrumentButtons[1].get());
+    EXPECT_EQ (processor.currentInstrument.load(), 1);
+    EXPECT_EQ (editor.background, artwork ("back22x_png"));
+    EXPECT_EQ (editor.keyboardComponent->lowestPlayableNote, 44);
+    EXPECT_EQ (editor.keyboardComponent->highestPlayableNote, 84);
+    EXPECT_EQ (keyColour (*editor.keyboardComponent, 43), Key::grey);
+    EXPECT_EQ (keyColour (*editor.keyboardComponent, 45), Key::white);
+    EXPECT_EQ (keyColour (*editor.keyboardComponent, 84), Key::white);
+    EXPECT_EQ (keyColour (*editor.keyboardComponent, 86), Key::grey);
+
+    // The selected instrument loads again when clicked again.
+    editor.buttonClicked (editor.instrumentButtons[0].get());
+    ASSERT_TRUE (processor.instrumentLoaded.load());
+    processor.noteIsHeld[60] = true;
+    editor.buttonClicked (editor.instrumentButtons[0].get());
+    EXPECT_TRUE (processor.instrumentLoaded.load());
+    EXPECT_FALSE (processor.noteIsHeld[60]) << "a new load resets the notes";
+
+    juce::TextButton stranger;
+    editor.buttonClicked (&stranger);
+    EXPECT_EQ (processor.currentInstrument.load(), 0);
+}
+
+TEST_F (EditorTest, TimerShowsTheProcessorsValuesAndClearsAllButTheInstrumentFlag)
+{
+    processor.currentInstrument = 2;
+    processor.instrumentChanged = true;
+    processor.reverberation = 20.0f; // without the gains: the handler must not run
+    processor.reverberationChanged = true;
+    processor.pitchBend = 0.75f;
+    processor.expression = 100;
+
+    ClarinetAudioProcessorEditor editor (processor);
+    EXPECT_EQ (editor.background, artwork ("back2x_png")) << "the clarinet until a tick";
+    EXPECT_TRUE (processor.pitchBendUpdated.load());
+    EXPECT_TRUE (processor.expressionUpdated.load());
+
+    const auto gainsBefore = processor.reverbGains.load();
+    editor.timerCallback();
+
+    EXPECT_EQ (editor.pitchBendSlider->getValue(), 1.0) << "1.5 is pinned to the knob's end";
+    EXPECT_EQ (editor.expressionSlider->getValue(), 100.0);
+    EXPECT_EQ (editor.reverbSlider->getValue(), 20.0);
+    EXPECT_EQ (processor.reverbGains.load().wetGain, gainsBefore.wetGain);
+    EXPECT_EQ (processor.reverbGains.load().dryGain, gainsBefore.dryGain);
+    EXPECT_EQ (editor.background, artwork ("back32x_png"));
+    EXPECT_EQ (editor.keyboardComponent->lowestPlayableNote, 52);
+    EXPECT_EQ (editor.keyboardComponent->highestPlayableNote, 93);
+
+    EXPECT_FALSE (processor.pitchBendUpdated.load());
+    EXPECT_FALSE (processor.expressionUpdated.load());
+    EXPECT_FALSE (processor.reverberationChanged.load());
+    EXPECT_TRUE (processor.instrumentChanged.load());
+
+    // Every later tick keeps the picture in line with the processor.
+    processor.currentInstrument = 4;
+    editor.timerCallback();
+    EXPECT_EQ (editor.background, artwork ("back52x_png"));
+
+    processor.pitchBend = 0.0f;
+    processor.pitchBendUpdated = true;
+    editor.timerCallback();
+    EXPECT_EQ (editor.pitchBendSlider->getValue(), 0.0);
+}
+
+TEST_F (EditorTest, KnobHandlersSetTheProcessor)
+{
+    ClarinetAudioProcessorEditor editor (processor);
+
+    struct Case { double knob; float wet, dry; };
+    for (auto c : { Case { -50, 0.5f, 1.0f }, { -100, 0.0f, 1.0f }, { 0, 1.0f, 1.0f }, { 25, 1.0f, 0.75f }, { 100, 1.0f, 0.0f } })
+    {
+        editor.reverbSlider->setValue (c.knob == -50 ? 10 : -50, juce::dontSendNotification);
+        editor.reverbSlider->setValue (c.knob, juce::sendNotificationSync);
+        EXPECT_EQ (processor.reverberation.load(), (float) c.knob);
+        EXPECT_EQ (processor.reverbGains.load().wetGain, c.wet) << c.knob;
+        EXPECT_EQ (processor.reverbGains.load().dryGain, c.dry) << c.knob;
+    }
+
+    editor.expressionSlider->setValue (63.99, juce::sendNotificationSync);
+    EXPECT_EQ (processor.expression.load(), 63);
+
+    // The bend knob has no handler: turning it changes nothing.
+    const auto bend = processor.pitchBend.load();
+    editor.pitchBendSlider->setValue (0.7, juce::sendNotificationSync);
+    EXPECT_EQ (processor.pitchBend.load(), bend);
+}
+
+TEST_F (EditorTest, LendsItsKeyboardStateForItsLifetime)
+{
+    {
+        ClarinetAudioProcessorEditor editor (processor);
+        EXPECT_EQ (processor.keyboardState.load(), &editor.keyboardState);
+    }
+
+    EXPECT_EQ (processor.keyboardState.load(), nullptr);
+}
+
+TEST_F (EditorTest, ClosingWhileBlocksRenderIsSafe)
+{
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            midi.clear();
+            processor.processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+
+    for (int round = 0; round < 20; ++round)
+    {
+        ClarinetAudioProcessorEditor editor (processor);
+        editor.keyboardState.noteOn (1, 60 + round % 12, 1.0f);
+
+        const auto seen = blocks.load();
+        while (blocks.load() < seen + 3)
+            std::this_thread::yield();
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_EQ (processor.keyboardState.load(), nullptr);
+}
