@@ -13,6 +13,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   libfluidsynth-dev musescore-general-soundfont fluid-soundfont-gm fluidsynth
   xvfb xdotool imagemagick x11-utils jackd2 jack-capture sox
+  python3 librsvg2-bin fonts-inter
 "
 
 missing=""
