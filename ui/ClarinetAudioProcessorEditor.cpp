@@ -12,8 +12,6 @@ namespace
 
     const char* const initialArtwork = "back2x_png";
 }
-static int tmpSize;
-#define TMPSTRIP(n) BinaryData::getNamedResource (n, tmpSize), tmpSize
 
 ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcessor& p)
     : AudioProcessorEditor (p), processor (p)
@@ -34,18 +32,18 @@ ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcess
 
     setSize (720, 580);
 
-    reverbSlider = std::make_unique<ImageSlider> (TMPSTRIP("reverbknob_png"), 51);
+    reverbSlider = std::make_unique<ImageSlider> (BinaryData::reverbknob_png, BinaryData::reverbknob_pngSize, 51);
     reverbSlider->onValueChange = [this] { reverberationChanged(); };
     configureKnob (*reverbSlider, { 538, 283, 91, 95 });
     reverbSlider->setRange (-100.0, 100.0, 0.01);
     reverbSlider->setValue (processor.reverberation.load(), juce::dontSendNotification);
 
     // Shows the bend; turning it by hand changes nothing and the next update overrides it.
-    pitchBendSlider = std::make_unique<ImageSlider> (TMPSTRIP("pitchbendknob_png"), 51);
+    pitchBendSlider = std::make_unique<ImageSlider> (BinaryData::pitchbendknob_png, BinaryData::pitchbendknob_pngSize, 51);
     configureKnob (*pitchBendSlider, { 93, 283, 91, 95 });
     pitchBendSlider->setRange (-1.0, 1.0, 0.0);
 
-    expressionSlider = std::make_unique<ImageSlider> (TMPSTRIP("expressionknob_png"), 128);
+    expressionSlider = std::make_unique<ImageSlider> (BinaryData::expressionknob_png, BinaryData::expressionknob_pngSize, 128);
     expressionSlider->onValueChange = [this] { expressionChanged(); };
     configureKnob (*expressionSlider, { 296, 257, 133, 130 });
     expressionSlider->setRange (0.0, 127.0, 0.01);
