@@ -5,7 +5,7 @@ BUILD_TYPE ?= Release
 JOBS ?= 2
 APP := $(BUILD_DIR)/Sonabrix_artefacts/$(BUILD_TYPE)/Standalone/Sonabrix
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench package clean
 
 all: build
 
@@ -19,10 +19,13 @@ build: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
 run: build
-	$(APP)
+	./scripts/run-app.sh $(APP)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+
+package: build
+	cmake --build $(BUILD_DIR) --target package
 
 bench: build
 	./bench/run-benchmarks.sh $(BUILD_DIR)

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the tests with ThreadSanitizer in their own tree and runs the ones where
-# threads meet: loading while the audio thread renders. JUCE-internal reports are
+# threads meet: loading, or closing the window, while the audio thread renders. JUCE-internal reports are
 # suppressed in tests/tsan.supp, each with its reason; ours must be clean.
 #
 #   scripts/tsan-check.sh [BUILD_DIR]
@@ -14,4 +14,4 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$BUILD" -j2 --target sonabrix-tests
 
 TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan.supp" \
-    "$BUILD/tests/sonabrix-tests" --gtest_filter='Realtime.*:LoadingTest.*'
+    "$BUILD/tests/sonabrix-tests" --gtest_filter='Realtime.*:LoadingTest.*:EditorTest.ClosingWhileBlocksRenderIsSafe'

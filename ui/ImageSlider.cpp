@@ -50,7 +50,9 @@ void ImageSlider::mouseDown (const juce::MouseEvent& event)
 {
     juce::Slider::mouseDown (event);
     setMouseCursor (juce::MouseCursor::NoCursor);
-    dragStartPosition = juce::Desktop::getMousePosition();
+    // Where the button went down, not where the pointer is by the time this runs: a
+    // busy message thread may see the press after the hand has moved on.
+    dragStartPosition = event.getScreenPosition();
 }
 
 void ImageSlider::mouseUp (const juce::MouseEvent& event)

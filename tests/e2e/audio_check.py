@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Measures a 16-bit WAV recording: level of its loudest half second and the pitch of
+its steadiest part. Prints 'level_db=... pitch_hz=...'; used by the window test."""
+
+import math
+import struct
+import sys
+import wave
+
+
+def read_mono(path):
+    with wave.open(path, "rb") as w:
+        channels, width, rate, frames = w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()
+        if width != 2:
+            raise SystemExit(f"{path}: expected 16-bit samples")
+        raw = w.readframes(frames)
+    values = struct.unpack("<%dh" % (len(raw) // 2), raw)
+    mono = [sum(values[i:i + channels]) / (channels * 32768.0) for i in range(0, len(values), channels)]
+    return mono, rate
+
+
+def loudest_window(samples, rate, seconds=0.5):
+    n = int(rate * seconds)
+    step = n // 4
+    best, best_start = 0.0, 0
+    for start in range(0, max(1, len(samples) - n), step):
+        energy = sum(v * v for v in samples[start:start + n]) / n
+        if energy > best:
+            best, best_start = energy, start
+    return best_start, (10.0 * math.log10(best) if best > 0 else -200.0)
+
+
+def pitch(samples, rate, start, length=4096, low_hz=60.0, high_hz=1500.0):
+    """Cumulative-mean-normalised difference (as in YIN): the first dip below 0.15,
+    else the deepest one, refined by a parabola."""
+    x = samples[start:start + 2 * length]
+    if len(x) < 2 * length:
+        return 0.0
+    min_lag, max_lag = int(rate / high_hz), int(rate / low_hz)
+    d = [0.0] * (max_lag + 2)
+    for lag in range(1, max_lag + 2):
+        d[lag] = sum((x[i] - x[i + lag]) ** 2 for i in range(0, length, 2))
+    cmnd = [1.0] * len(d)
+    running = 0.0
+    for lag in range(1, len(d)):
+        running += d[lag]
+        cmnd[lag] = d[lag] * lag / running if running > 0 else 1.0
+    chosen = None
+    for lag in range(min_lag, max_lag + 1):
+        if cmnd[lag] < 0.15 and cmnd[lag] <= cmnd[lag + 1]:
+            chosen = lag
+            break
+    if chosen is None:
+        chosen = min(range(min_lag, max_lag + 1), key=lambda k: cmnd[k])
+    a, b, c = cmnd[chosen - 1], cmnd[chosen], cmnd[chosen + 1]
+    shift = 0.5 * (a - c) / (a - 2 * b + c) if (a - 2 * b + c) != 0 else 0.0
+    return rate / (chosen + shift)
+
+
+def main():
+    samples, rate = read_mono(sys.argv[1])
+    start, level = loudest_window(samples, rate)
+    hz = pitch(samples, rate, start + int(0.1 * rate)) if level > -60 else 0.0
+    print(f"level_db={level:.1f} pitch_hz={hz:.1f}")
+
+
+if __name__ == "__main__":
+    main()

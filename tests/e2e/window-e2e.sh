@@ -1,0 +1,204 @@
+#!/bin/bash
+# The window end to end, as a user meets it: the app starts on a virtual display with a
+# real JACK server (dummy backend), the controller warning is answered, the trumpet is
+# picked by its name, an on-screen key is clicked and the app's output recorded and
+# measured, the expression knob is dragged, and after quitting the settings hold the
+# trumpet and the next start shows it. Screenshots of every instrument are kept.
+#
+#   window-e2e.sh APP OUTDIR
+#
+# Exits 77 (skipped) when the machine lacks Xvfb, jackd, xdotool, ImageMagick or
+# jack_capture.
+set -euo pipefail
+
+APP="$(realpath "$1")"
+OUT="$2"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+mkdir -p "$OUT"
+rm -f "$OUT"/*.png "$OUT"/*.wav
+
+for tool in Xvfb jackd jack_capture jack_lsp xdotool import convert python3; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+done
+
+fail() { echo "FAIL: $*"; exit 1; }
+step() { echo "--- $*"; }
+
+WORK="$(mktemp -d)"
+PIDS=()
+cleanup() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# A free display and a private JACK server, so nothing else on the machine is touched.
+for n in $(seq 90 140); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { DISPLAY_NUMBER=$n; break; }
+done
+export DISPLAY=":$DISPLAY_NUMBER"
+export JACK_DEFAULT_SERVER="sonabrix-e2e-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+export HOME="$WORK/home"     # a fresh settings file
+mkdir -p "$HOME"
+
+Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+PIDS+=($!)
+jackd --silent -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 512 >"$WORK/jackd.log" 2>&1 &
+PIDS+=($!)
+
+wait_for() { # seconds, command...
+    local deadline=$((SECONDS + $1)); shift
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+wait_for 10 xdotool getmouselocation || fail "the virtual display did not start"
+wait_for 10 jack_lsp || fail "the JACK server did not start"
+
+APP_PID=""
+start_app() {
+    "$APP" >"$WORK/app.log" 2>&1 &
+    APP_PID=$!
+    PIDS+=($APP_PID)
+    wait_for 20 xdotool search --onlyvisible --name '^Sonabrix$' || fail "no window"
+    WINDOW="$(xdotool search --onlyvisible --name '^Sonabrix$' | head -1)"
+    # The window appears before it takes the editor's size.
+    window_sized() { eval "$(xdotool getwindowgeometry --shell "$WINDOW")"; [ "$WIDTH" -ge 720 ] && [ "$WIDTH" -le 730 ]; }
+    wait_for 10 window_sized || fail "the window does not hold a 720-wide editor"
+    eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+    # The editor is the window's content inside its border, below the title bar.
+    BORDER=$(((WIDTH - 720) / 2))
+    EX=$((X + BORDER))
+    EY=$((Y + HEIGHT - BORDER - 580))
+}
+
+shot() { import -window root "$OUT/$1.png"; }
+
+click() { xdotool mousemove $((EX + $1)) $((EY + $2)) click 1; }
+
+loading_done() { ! xdotool search --name '^Loading the instrument$' >/dev/null 2>&1; }
+
+pick() { # cell x, cell y: an instrument's name in the artwork
+    click "$1" "$2"
+    sleep 0.5
+    wait_for 60 loading_done || fail "the load did not end"
+    sleep 0.3
+}
+
+# Frame shown by a knob: the image of its area (compared between states).
+knob_signature() { # x y w h
+    convert "$1" -crop "$4x$5+$((EX + $2))+$((EY + $3))" +repage -resize 8x8! -depth 4 txt:- | md5sum | cut -c1-12
+}
+
+# Plays an on-screen key for about 1.5 s while recording the app's output for 2.5 s;
+# prints the measurement.
+play_key() { # x-in-editor name
+    local file="$OUT/$2.wav"
+    jack_capture --daemon -b 16 -d 2.5 --port "Sonabrix:out_1" --port "Sonabrix:out_2" "$file" &
+    local rec=$!
+    # With no window manager nothing gives the window focus back after a box closes;
+    # the first click would move focus and JUCE's keyboard releases its notes when
+    # focus moves. A click on the artwork first, as a hand coming to the window.
+    click 360 40
+    sleep 0.2
+    xdotool mousemove $((EX + $1)) $((EY + 560))
+    sleep 0.2 # as a hand does: over the key first, then press
+    xdotool mousedown 1
+    sleep 0.7
+    shot "$2-held"
+    sleep 0.8
+    xdotool mouseup 1
+    wait "$rec" || true
+    python3 "$HERE/audio_check.py" "$file"
+}
+
+#-------------------------------------------------------------------------------------
+# Answers the "not connected" box that a new processor shows once after its first load.
+dismiss_warning() { # screenshot name
+    wait_for 20 xdotool search --name '^Warning$' || fail "no controller warning"
+    sleep 0.3
+    shot "$1"
+    local box; box="$(xdotool search --name '^Warning$' | head -1)"
+    eval "$(xdotool getwindowgeometry --shell "$box" | sed 's/^/W/')"
+    xdotool mousemove $((WX + WWIDTH / 2)) $((WY + WHEIGHT - 38)) click 1 # its OK button
+    sleep 0.5
+    xdotool search --name '^Warning$' >/dev/null 2>&1 && fail "the warning did not close"
+    sleep 1.5
+    xdotool search --name '^Warning$' >/dev/null 2>&1 && fail "a second warning appeared"
+    xdotool mousemove 5 5
+}
+
+step "start: the clarinet loads and the controller warning comes once"
+start_app
+dismiss_warning 01-warning
+shot 02-clarinet
+
+step "each instrument by its name"
+CELLS=("119 452 clarinet" "256 452 tenor-sax" "547 452 flute" "616 452 viola" "400 452 trumpet")
+for cell in "${CELLS[@]}"; do
+    set -- $cell
+    pick "$1" "$2"
+    xdotool mousemove 5 5
+    sleep 0.3
+    shot "03-$3"
+done
+
+step "an on-screen key sounds at its pitch (trumpet)"
+# The lowest white key that is not grey is the trumpet's lowest note, E (52); the A
+# above middle C (69) is ten white keys higher.
+row="$(convert "$OUT/03-trumpet.png" -crop "710x1+$((EX + 5))+$((EY + 560))" +repage txt:- | tail -n +2)"
+first_white=$(echo "$row" | awk -F'[ :,]+' '/#(F[0-9A-F]|E[0-9A-F])(F[0-9A-F]|E[0-9A-F])(F[0-9A-F]|E[0-9A-F])/ { print $1; exit }')
+[ -n "$first_white" ] || fail "no playable white key found"
+key_width=16
+A4_X=$((5 + first_white + 10 * key_width + key_width / 2))
+m="$(play_key "$A4_X" note-a4)"
+echo "A4: $m"
+level=$(echo "$m" | sed -n 's/.*level_db=\([-0-9.]*\).*/\1/p')
+pitch=$(echo "$m" | sed -n 's/.*pitch_hz=\([-0-9.]*\).*/\1/p')
+python3 -c "import sys; l,p=float('$level'),float('$pitch'); sys.exit(0 if l > -40 and abs(p-440)/440 < 0.03 else 1)" \
+    || fail "A4 should sound near 440 Hz, got $m"
+
+step "the expression knob moves with a drag and the pointer comes back"
+shot 04-before-drag
+before=$(knob_signature "$OUT/04-before-drag.png" 296 257 133 100)
+KX=$((EX + 362)); KY=$((EY + 320))
+xdotool mousemove $KX $KY
+sleep 0.2
+xdotool mousedown 1
+for dy in 20 40 60 80 100 120 140 160; do xdotool mousemove $KX $((KY + dy)); sleep 0.05; done
+xdotool mouseup 1
+sleep 0.3
+eval "$(xdotool getmouselocation --shell)"
+[ "$X" -eq "$KX" ] && [ "$Y" -eq "$KY" ] || fail "the pointer ended at $X,$Y, not where the drag began ($KX,$KY)"
+xdotool mousemove 5 5
+sleep 0.2
+shot 05-expression-low
+after=$(knob_signature "$OUT/05-expression-low.png" 296 257 133 100)
+[ "$before" != "$after" ] || fail "the expression knob did not move"
+soft="$(play_key "$A4_X" note-a4-soft)"
+echo "A4 soft: $soft"
+soft_level=$(echo "$soft" | sed -n 's/.*level_db=\([-0-9.]*\).*/\1/p')
+python3 -c "import sys; sys.exit(0 if float('$soft_level') < float('$level') - 3 else 1)" \
+    || fail "lower expression should be quieter ($soft vs $m)"
+
+step "quitting keeps the trumpet; the next start shows it"
+# The title bar's close button, at its right end.
+xdotool mousemove $((EX + 720 - 16)) $((EY - 14)) click 1
+window_gone() { ! xdotool search --name '^Sonabrix$' >/dev/null 2>&1; }
+wait_for 15 window_gone || fail "the window did not close"
+wait "$APP_PID" || fail "the app did not quit cleanly"
+SETTINGS="$HOME/.config/Sonabrix.settings"
+[ -f "$SETTINGS" ] || fail "no settings file"
+state=$(sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "$SETTINGS")
+[ -n "$state" ] || fail "no saved state in the settings"
+start_app
+dismiss_warning 06-warning-again
+sleep 0.3
+shot 07-restarted
+title() { convert "$1" -crop "720x420+$EX+$EY" +repage -resize 36x21! -depth 4 txt:- | md5sum; }
+[ "$(title "$OUT/03-trumpet.png")" = "$(title "$OUT/07-restarted.png")" ] \
+    || fail "the restarted window does not show the trumpet"
+echo "PASS: window end to end (screenshots in $OUT)"
