@@ -44,7 +44,7 @@ def rod(defs, x0, x1, y, r, fill=None):
 def cup(defs, x, y, r, fill=None, rim="#5c646e", brass=False):
     """A pad cup seen from above: a shallow dome with a rolled rim catching the light."""
     if brass:
-        dome = defs.radial([(0, "#fbe3a0"), (0.55, "#dba84c"), (0.9, "#a06c1e"), (1, "#6a450f")],
+        dome = defs.radial([(0, "#f3d283"), (0.6, "#d6a047"), (0.9, "#a26d1f"), (1, "#6a450f")],
                            fx=0.42, fy=0.38)
         edge = defs.linear([(0, "#fff6d6"), (0.45, "#e6b85a"), (1, "#5a3a0c")], x1=0.2, y1=0, x2=0.8, y2=1)
     elif fill:
@@ -527,7 +527,7 @@ def flute(defs):
     parts.append('<g filter="%s">%s</g>' % (defs.shadow(1.6, 1.1, 2.8, 0.7), "".join(keys)))
 
     body = "".join(parts)
-    place = "translate(138 322) rotate(-3.4)"
+    place = "translate(140 352) rotate(-4.2)"
     return ('<g transform="%s">%s</g><g transform="%s">%s</g>'
             % (place, cast_shadow(defs, body, dy=44, sd=13, opacity=0.45), place, body))
 

@@ -385,6 +385,21 @@ def stack_png(pieces, dst):
         fh.write(_chunk(b"IEND", b""))
 
 
+def check(out):
+    """The editor relies on these sizes and channels; a drawing change must not move them."""
+    expected = {png: (size, 2 if size == (W, H) else 6) for png, _, _, _, size in BACKS}
+    for kind, knob in KNOBS.items():
+        expected[kind + "knob.png"] = ((knob["w"], knob["h"] * knob["frames"]), 6)
+    expected["sonabrix.png"] = ((256, 256), 6)
+    for png, (size, colour) in expected.items():
+        with open(os.path.join(out, png), "rb") as fh:
+            head = fh.read(33)
+        w, h, depth, ctype = struct.unpack(">IIBB", head[16:26])
+        if (w, h, depth, ctype) != (size[0], size[1], 8, colour):
+            sys.exit("make_artwork: %s is %dx%d (depth %d, colour type %d), expected %dx%d type %d"
+                     % (png, w, h, depth, ctype, size[0], size[1], colour))
+
+
 def write_fontconfig(out):
     cache = os.path.join(out, "fontcache")
     os.makedirs(cache, exist_ok=True)
@@ -429,14 +444,13 @@ def main():
     def back(job):
         png, kind, name, cell, size = job
         dst = os.path.join(out, png)
-        if size != (W, H):
-            render(png[:-4] + ".svg", back_svg(kind, name, cell, size), dst, size, background=True)
-            return
-        # three channels: an image that is opaque everywhere needs no alpha
-        raw = dst + ".rgba.png"
+        raw = dst + ".raw.png"
         render(png[:-4] + ".svg", back_svg(kind, name, cell, size), raw, size, background=True)
-        subprocess.run([args.convert, raw, "-background", "black", "-alpha", "remove", "-alpha", "off"]
-                       + png_opts + ["PNG24:" + dst], check=True)
+        # Flattened onto black either way. The full-size ones have three channels (an image
+        # opaque everywhere needs no alpha); the small one keeps an alpha, solid throughout.
+        channels = ["-alpha", "off", "PNG24:" + dst] if size == (W, H) else ["-alpha", "set", "PNG32:" + dst]
+        subprocess.run([args.convert, raw, "-background", "black", "-alpha", "remove"] + png_opts + channels,
+                       check=True)
         os.remove(raw)
 
     def piece(job):
@@ -468,6 +482,7 @@ def main():
         stack_png([p[3] for p in pieces], os.path.join(out, kind + "knob.png"))
         for p in pieces:
             os.remove(p[3])
+    check(out)
     if not args.keep_svg:
         shutil.rmtree(svgdir)
 
