@@ -94,7 +94,7 @@ def post(defs, x, y, w=5, h=9, fill=None):
 
 
 def body_tube(defs, x0, x1, profile, shade, n=60):
-    """A straight turned part along x; profile(x) gives its radius."""
+    """A straight turned piece along x; profile(x) gives its radius."""
     p = straight(x0, x1, 0, n)
     return tube(defs, p, [profile(x) for x, _ in p], shade)
 
@@ -520,10 +520,10 @@ def flute(defs):
     # foot joint: D-sharp, C-sharp and C with the rollers for the little finger
     for x in (1018, 1072, 1124):
         keys.append(closed_cup(x, 0, rc * 1.04))
-    keys.append(lever(defs, [(992, bot - 3), (1004, bot + 4), (1040, bot + 5)], 6.5))
-    for y, x in ((bot - 5, 976), (bot + 3.5, 980)):
-        keys.append('<rect x="%s" y="%s" width="28" height="8" rx="4" fill="%s"/>' % (f(x), f(y), defs.linear(
-            [(0, "#ffffff"), (0.5, "#b8c0ca"), (1, "#5d6570")])))
+    keys.append(lever(defs, [(1046, bot - 1), (1000, bot + 3), (980, bot + 3)], 6.5))
+    for x in (978, 991):  # the rollers under the little finger
+        keys.append('<rect x="%s" y="%s" width="11" height="11" rx="3" fill="%s"/>' % (f(x), f(bot - 2.5), defs.linear(
+            [(0, "#5d6570"), (0.3, "#ffffff"), (0.6, "#b8c0ca"), (1, "#5d6570")], x2=1, y2=0)))
     parts.append('<g filter="%s">%s</g>' % (defs.shadow(1.6, 1.1, 2.8, 0.7), "".join(keys)))
 
     body = "".join(parts)
