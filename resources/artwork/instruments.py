@@ -187,8 +187,9 @@ def clarinet(defs):
     for x in (300, 352, 404):
         keys.append(ring_key(defs, x, 0, 5.8, 10.5))
         keys.append(lever(defs, [(x - 6, -8.5), (x - 13, -13.5)], 3))
-    for x in (286, 318, 340, 372):
-        keys.append(lever(defs, [(x, -16), (x + 14, -17.5)], 3.5))
+    for x in (278, 326, 374):  # side trill keys: a short arm out to a small pad
+        keys.append(lever(defs, [(x, -13.5), (x + 8, -18.5), (x + 16, -18.5)], 3.4))
+        keys.append(cup(defs, x + 18, -18, 4.6))
     keys.append(cup(defs, 438, -11, 7.5))
     keys.append(hole(defs, 462, 0, 4.2))
     keys.append(lever(defs, [(476, 10), (520, 11), (548, 11)], 4))
