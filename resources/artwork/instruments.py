@@ -99,12 +99,10 @@ def body_tube(defs, x0, x1, profile, shade, n=60):
     return tube(defs, p, [profile(x) for x, _ in p], shade)
 
 
-def cast_shadow(defs, content, dy=26, sd=16, opacity=0.55):
-    """The instrument's own shape, blurred, on the floor below it."""
-    return ('<g transform="translate(0 %s)" filter="%s" opacity="%s">'
-            '<g filter="%s">%s</g></g>' % (f(dy), defs.blur(sd, pad=0.3), f(opacity), defs.add(
-                "filter", '<feFlood flood-color="#000000"/><feComposite in2="SourceAlpha" operator="in"/>',
-                'x="0" y="0" width="1" height="1"').join(("url(#", ")")), content))
+def staged(defs, place, drawing, dy, sd, opacity):
+    """Puts a drawing on the stage with its soft shadow below it (the shadow falls
+    straight down whatever the drawing's own rotation)."""
+    return '<g filter="%s"><g transform="%s">%s</g></g>' % (defs.shadow(sd, 0, dy, opacity), place, drawing)
 
 
 # ---------------------------------------------------------------- clarinet
@@ -209,8 +207,7 @@ def clarinet(defs):
 
     body = "".join(parts)
     place = "translate(172 262) rotate(9.3)"
-    return ('<g transform="%s">%s</g><g transform="%s">%s</g>'
-            % (place, cast_shadow(defs, body, dy=34, sd=14, opacity=0.5), place, body))
+    return staged(defs, place, body, 34, 14, 0.5)
 
 
 def sax_mouthpiece(defs):
@@ -347,8 +344,7 @@ def saxophone(defs):
 
     drawing = "".join(parts)
     place = "translate(790 322) rotate(-64) scale(0.9) translate(-60 -230)"
-    return ('<g transform="%s">%s</g><g transform="%s">%s</g>'
-            % (place, cast_shadow(defs, drawing, dy=0, sd=16, opacity=0.5), place, drawing))
+    return staged(defs, place, drawing, 16, 16, 0.5)
 
 
 def pipe(defs, points, r, shade=BRASS):
@@ -432,8 +428,7 @@ def trumpet(defs):
 
     body = "".join(parts)
     place = "translate(192 356) scale(1.17)"
-    return ('<g transform="%s">%s</g><g transform="%s">%s</g>'
-            % (place, cast_shadow(defs, body, dy=60, sd=16, opacity=0.5), place, body))
+    return staged(defs, place, body, 60, 18, 0.5)
 
 
 def arc_pts_(cx, cy, r, a0, a1, n):
@@ -529,8 +524,7 @@ def flute(defs):
 
     body = "".join(parts)
     place = "translate(140 352) rotate(-4.2)"
-    return ('<g transform="%s">%s</g><g transform="%s">%s</g>'
-            % (place, cast_shadow(defs, body, dy=44, sd=13, opacity=0.45), place, body))
+    return staged(defs, place, body, 44, 13, 0.45)
 
 
 WOOD = [
@@ -705,8 +699,7 @@ def viola(defs):
     drawing = "".join(parts)
     place = "translate(700 326) rotate(-97) scale(1.08) translate(0 -90)"
     # the bow lies under the instrument
-    return ('%s<g transform="%s">%s</g><g transform="%s">%s</g>'
-            % (bow(defs), place, cast_shadow(defs, drawing, dy=-30, sd=14, opacity=0.55), place, drawing))
+    return bow(defs) + staged(defs, place, drawing, 30, 14, 0.55)
 
 
 def bow(defs):
@@ -744,8 +737,7 @@ def bow(defs):
         out.append('<rect x="%s" y="-4.8" width="%s" height="9.6" rx="1.5" fill="%s"/>' % (f(x0), f(x1 - x0), fill))
     drawing = "".join(out)
     place = "translate(1230 470) rotate(-158)"
-    return ('<g transform="%s">%s</g><g transform="%s" filter="%s">%s</g>'
-            % (place, cast_shadow(defs, drawing, dy=24, sd=8, opacity=0.5), place, defs.shadow(3, 4, 6, 0.4), drawing))
+    return staged(defs, place, drawing, 22, 8, 0.55)
 
 
 def draw(kind, defs):
