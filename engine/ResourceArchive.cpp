@@ -4,9 +4,11 @@
 
 juce::File getResourcesFolder()
 {
-    // JUCE's invokedExecutableFile is argv[0] as typed on Linux, which is relative
-    // (or a link) when the app is started through PATH; the real file is what counts.
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+    // The real file, whatever name the program was started by. On Linux JUCE builds
+    // both invokedExecutableFile and currentExecutableFile from argv[0] and the working
+    // folder, which points nowhere when the program is started through a link on the
+    // PATH; the running process's own image (/proc/self/exe) is the executable itself.
+    return juce::File::getSpecialLocation (juce::File::hostApplicationPath)
                .getParentDirectory()
                .getParentDirectory()
                .getChildFile (sonabrix::resourcesFolderName);

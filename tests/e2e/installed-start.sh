@@ -1,0 +1,49 @@
+#!/bin/bash
+# An installed copy starts as a user starts it, by its name on the PATH, and finds its
+# archive: the window opens and the first instrument loads (the controller check that
+# follows the first load shows its box). Without the archive the program would show
+# "Cannot find resources file" before any window and end.
+#
+#   installed-start.sh --cmake BUILD_DIR OUTDIR   (cmake --install into a scratch prefix)
+#   installed-start.sh --deb PACKAGE.deb OUTDIR   (the package's files, unpacked)
+set -euo pipefail
+
+MODE="$1"
+SOURCE="$(realpath "$2")"
+OUT="$3"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+mkdir -p "$OUT"
+rm -f "$OUT"/installed-*.png
+
+source "$HERE/session.sh"
+
+case "$MODE" in
+    --cmake)
+        ROOT="$WORK/prefix"
+        cmake --install "$SOURCE" --prefix "$ROOT" >/dev/null || fail "cmake --install failed"
+        ;;
+    --deb)
+        command -v dpkg-deb >/dev/null || { echo "skipped: dpkg-deb is missing"; exit 77; }
+        dpkg-deb -x "$SOURCE" "$WORK/root" || fail "the package does not unpack"
+        ROOT="$WORK/root/usr"
+        dpkg-deb -f "$SOURCE" Depends | grep -q libjack || fail "the package does not depend on JACK's library"
+        ;;
+    *)
+        fail "unknown mode $MODE"
+        ;;
+esac
+
+for f in bin/sonabrix lib/sonabrix/Standalone/Sonabrix lib/sonabrix/Resources/Quovintel \
+         share/applications/sonabrix.desktop share/icons/hicolor/256x256/apps/sonabrix.png \
+         share/icons/hicolor/scalable/apps/sonabrix.svg; do
+    [ -e "$ROOT/$f" ] || fail "$f is not installed"
+done
+grep -q '^Exec=sonabrix$' "$ROOT/share/applications/sonabrix.desktop" || fail "the menu entry does not start sonabrix"
+
+export PATH="$ROOT/bin:$PATH"
+APP=sonabrix
+start_app
+dismiss_warning installed-started
+kill -0 "$APP_PID" || fail "the installed program ended"
+shot installed-window
+echo "PASS: the installed program starts and finds its archive ($MODE)"

@@ -1,0 +1,88 @@
+# Shared by the window checks: a virtual display and a private JACK server for one run,
+# a fresh home folder (so a fresh settings file), and helpers to start the app and
+# answer its controller warning. Source it after setting APP and OUT.
+#
+# Exits 77 (skipped) when the machine lacks Xvfb, jackd, xdotool, ImageMagick or
+# jack_capture.
+
+for tool in Xvfb jackd jack_capture jack_lsp xdotool import convert python3; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+done
+
+fail() {
+    echo "FAIL: $*"
+    [ -n "${DISPLAY_NUMBER:-}" ] && import -window root "$OUT/failure.png" 2>/dev/null && echo "(screen at the failure: $OUT/failure.png)"
+    exit 1
+}
+step() { echo "--- $*"; }
+
+WORK="$(mktemp -d)"
+PIDS=()
+cleanup() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# A free display and a private JACK server, so nothing else on the machine is touched.
+for n in $(seq 90 140); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { DISPLAY_NUMBER=$n; break; }
+done
+export DISPLAY=":$DISPLAY_NUMBER"
+export JACK_DEFAULT_SERVER="sonabrix-e2e-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+export HOME="$WORK/home"     # a fresh settings file
+mkdir -p "$HOME"
+
+Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+PIDS+=($!)
+jackd --silent -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 512 >"$WORK/jackd.log" 2>&1 &
+PIDS+=($!)
+
+wait_for() { # seconds, command...
+    local deadline=$((SECONDS + $1)); shift
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+wait_for 10 xdotool getmouselocation || fail "the virtual display did not start"
+wait_for 10 jack_lsp || fail "the JACK server did not start"
+
+APP_PID=""
+start_app() {
+    "$APP" >"$OUT/app.log" 2>&1 &
+    APP_PID=$!
+    PIDS+=($APP_PID)
+    wait_for 20 xdotool search --onlyvisible --name '^Sonabrix$' || fail "no window"
+    WINDOW="$(xdotool search --onlyvisible --name '^Sonabrix$' | head -1)"
+    # The window appears before it takes the editor's size.
+    window_sized() { eval "$(xdotool getwindowgeometry --shell "$WINDOW")"; [ "$WIDTH" -ge 720 ] && [ "$WIDTH" -le 730 ]; }
+    wait_for 10 window_sized || fail "the window does not hold a 720-wide editor"
+    eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+    # The editor is the window's content inside its border, below the title bar.
+    BORDER=$(((WIDTH - 720) / 2))
+    EX=$((X + BORDER))
+    EY=$((Y + HEIGHT - BORDER - 580))
+}
+
+shot() { import -window root "$OUT/$1.png"; }
+
+click() { xdotool mousemove $((EX + $1)) $((EY + $2)) click 1; }
+
+# Answers the "not connected" box that a new processor shows once after its first load.
+dismiss_warning() { # screenshot name
+    wait_for 20 xdotool search --name '^Warning$' || fail "no controller warning"
+    sleep 0.3
+    shot "$1"
+    local box; box="$(xdotool search --name '^Warning$' | head -1)"
+    eval "$(xdotool getwindowgeometry --shell "$box" | sed 's/^/W/')"
+    xdotool mousemove $((WX + WWIDTH / 2)) $((WY + WHEIGHT - 38)) click 1 # its OK button
+    sleep 0.5
+    xdotool search --name '^Warning$' >/dev/null 2>&1 && fail "the warning did not close"
+    sleep 1.5
+    xdotool search --name '^Warning$' >/dev/null 2>&1 && fail "a second warning appeared"
+    xdotool mousemove 5 5
+}
+
