@@ -25,7 +25,15 @@ echo "No audio device found: starting a JACK server on the dummy backend for thi
 echo "(the app plays into it and nothing is heard; it stops when the app quits)."
 JACK_NO_AUDIO_RESERVATION=1 jackd --silent -d dummy -r 44100 -p 512 >/dev/null 2>&1 &
 JACK_PID=$!
-trap 'kill "$JACK_PID" 2>/dev/null; wait "$JACK_PID" 2>/dev/null || true' EXIT INT TERM
+APP_PID=""
+stop() {
+    [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
+    kill "$JACK_PID" 2>/dev/null
+    wait 2>/dev/null || true
+}
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # Give the server a moment to accept clients before the app looks for devices.
 for _ in 1 2 3 4 5 6 7 8 9 10; do
@@ -33,6 +41,9 @@ for _ in 1 2 3 4 5 6 7 8 9 10; do
     sleep 0.3
 done
 
+"$APP" "$@" &
+APP_PID=$!
 status=0
-"$APP" "$@" || status=$?
+wait "$APP_PID" || status=$?
+APP_PID=""
 exit "$status"
