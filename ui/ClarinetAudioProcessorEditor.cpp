@@ -125,12 +125,23 @@ void ClarinetAudioProcessorEditor::timerCallback()
     }
 
     // Never cleared here: once raised, every tick keeps the picture and the range in
-    // line with the processor's instrument.
+    // line with the processor's instrument. What is already shown is not painted
+    // again: 25 full repaints a second would keep a core busy while nothing changes.
     if (processor.instrumentChanged.load())
     {
         const auto index = processor.currentInstrument.load();
-        loadBackground (index);
-        setPlayableRange (index);
+        const auto artwork = artworkFor (index);
+
+        if (artwork != background)
+        {
+            background = artwork;
+            repaint();
+        }
+
+        const auto& info = processor.instruments[(size_t) index];
+
+        if (keyboardComponent->lowestPlayableNote != info.lowestNote || keyboardComponent->highestPlayableNote != info.highestNote)
+            setPlayableRange (index);
     }
 }
 
@@ -152,12 +163,18 @@ void ClarinetAudioProcessorEditor::buttonClicked (juce::Button* button)
 
 void ClarinetAudioProcessorEditor::loadBackground (int index)
 {
+    background = artworkFor (index);
+    repaint();
+}
+
+juce::Image ClarinetAudioProcessorEditor::artworkFor (int index) const
+{
+    // Decoded once; later calls are a lookup in JUCE's image cache.
     const auto& name = processor.instruments[(size_t) index].backgroundImage;
 
     int size = 0;
     const auto* data = BinaryData::getNamedResource (name.toRawUTF8(), size);
-    background = data != nullptr ? juce::ImageCache::getFromMemory (data, size) : juce::Image();
-    repaint();
+    return data != nullptr ? juce::ImageCache::getFromMemory (data, size) : juce::Image();
 }
 
 void ClarinetAudioProcessorEditor::setPlayableRange (int index)

@@ -60,6 +60,7 @@ public:
     const int buttonHeight = 111;
 
 private:
+    juce::Image artworkFor (int index) const;
     void setPlayableRange (int index);
     void configureKnob (ImageSlider& knob, juce::Rectangle<int> bounds);
 
