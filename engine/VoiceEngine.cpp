@@ -96,8 +96,15 @@ void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
         if (auto* keyboard = keyboardState.load())
         {
+            // Every short message keeps its position, in the block or not, as it would
+            // without the keyboard. Longer ones (SysEx) play no part here, and JUCE's
+            // keyboard would allocate to look at them.
             keyboardMidi.clear();
-            keyboardMidi.addEvents (midi, 0, numFrames, 0);
+
+            for (const auto metadata : midi)
+                if (metadata.numBytes <= 3)
+                    keyboardMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+
             keyboard->processNextMidiBuffer (keyboardMidi, 0, numFrames, true);
             events = &keyboardMidi;
         }
@@ -155,7 +162,7 @@ void ClarinetAudioProcessor::handleMidiEvent (const juce::uint8* data, int numBy
     else if (type == 0xb0 && byte2 >= 0 && (byte1 == 1 || byte1 == 11))
     {
         expression.store (byte2, std::memory_order_relaxed);
-        expressionUpdated.store (true, std::memory_order_relaxed);
+        expressionUpdated.store (true, std::memory_order_release); // after the value it announces
     }
     else if (type == 0xe0 && byte2 >= 0)
     {
@@ -289,7 +296,7 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
     const auto semitones = bend * bendRange + drift * driftToPitch;
     const auto ratio = std::pow (2.0, (double) semitones / 12.0);
     const auto increment = ((double) sampleDataRate / deviceRate) * ratio;
-    pitchBendUpdated.store (true, std::memory_order_relaxed);
+    pitchBendUpdated.store (true, std::memory_order_release);
 
     // The layer blend depends only on the frame: worked out once for all voices.
     for (int k = 0; k < count; ++k)

@@ -166,6 +166,45 @@ TEST (Realtime, OnScreenKeyboardNotesAllocateNothing)
     p.keyboardState = nullptr;
 }
 
+TEST (Realtime, AnAttachedKeyboardChangesNothingForTheHostsEvents)
+{
+    // The same stream, one engine with an idle on-screen keyboard attached: the same
+    // output, events placed outside their block (as a careless host may) included.
+    fixtures::Engine plain (fixtures::constantLayers, 44100.0, 64);
+    fixtures::Engine withKeyboard (fixtures::constantLayers, 44100.0, 64);
+    juce::MidiKeyboardState keyboard;
+    withKeyboard.processor->keyboardState = &keyboard;
+
+    const std::vector<std::vector<std::pair<int, juce::MidiMessage>>> blocks {
+        { { 0, juce::MidiMessage::noteOn (1, 60, 1.0f) }, { 10, juce::MidiMessage::controllerEvent (1, 11, 90) } },
+        { { 70, juce::MidiMessage::noteOff (1, 60) } },     // past the block's end
+        { { -5, juce::MidiMessage::noteOn (1, 64, 1.0f) } }, // before its start
+        { { 20, juce::MidiMessage::noteOff (1, 64) } },
+        {}, {}, {}, {},
+    };
+
+    juce::AudioBuffer<float> a (2, 64), b (2, 64);
+
+    for (auto& events : blocks)
+    {
+        juce::MidiBuffer midiA, midiB;
+        for (auto& [position, message] : events)
+        {
+            midiA.addEvent (message, position);
+            midiB.addEvent (message, position);
+        }
+
+        plain.processor->processBlock (a, midiA);
+        withKeyboard.processor->processBlock (b, midiB);
+
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << "frame " << i;
+    }
+
+    EXPECT_EQ (withKeyboard.processor->numNotesHeld, 0);
+    withKeyboard.processor->keyboardState = nullptr;
+}
+
 TEST (Realtime, LoadingWhileTheAudioThreadRendersIsSafe)
 {
     fixtures::Engine engine (fixtures::constantLayers, 44100.0, 256);

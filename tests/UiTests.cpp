@@ -8,14 +8,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
+#include <tuple>
 
 namespace
 {
     /** A PNG filmstrip of numFrames frames, frame k filled with red level k; the rows
-        past numFrames * frameHeight (when the height is not a multiple) are green. */
-    juce::MemoryBlock filmStripPng (int numFrames, int frameHeight, int extraRows = 0)
+        past numFrames * frameHeight (when the height is not a multiple) are green.
+        Kept for the whole run: JUCE's image cache knows images by the address of their
+        bytes, so freed bytes reused at the same address would bring back an old strip. */
+    const juce::MemoryBlock& filmStripPng (int numFrames, int frameHeight, int extraRows = 0)
     {
+        static std::map<std::tuple<int, int, int>, juce::MemoryBlock> strips;
+        auto& png = strips[{ numFrames, frameHeight, extraRows }];
+
+        if (! png.isEmpty())
+            return png;
+
         juce::Image strip (juce::Image::ARGB, 8, numFrames * frameHeight + extraRows, true);
         juce::Graphics g (strip);
 
@@ -28,7 +38,6 @@ namespace
         g.setColour (juce::Colours::lime);
         g.fillRect (0, numFrames * frameHeight, 8, extraRows);
 
-        juce::MemoryBlock png;
         juce::MemoryOutputStream out (png, false);
         juce::PNGImageFormat().writeImageToStream (strip, out);
         out.flush();
@@ -71,7 +80,7 @@ TEST (ImageSlider, ShowsTheFrameAtOrAboveTheValue)
 
     for (const auto& c : cases)
     {
-        const auto png = filmStripPng (c.numFrames, 6);
+        const auto& png = filmStripPng (c.numFrames, 6);
         ImageSlider knob (png.getData(), (int) png.getSize(), c.numFrames);
         knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
         knob.setTextBoxStyle (juce::Slider::TextBoxBelow, true, 45, 20);
@@ -88,7 +97,7 @@ TEST (ImageSlider, ShowsTheFrameAtOrAboveTheValue)
 TEST (ImageSlider, FrameHeightIsTheIntegerQuotientAndLeftoverRowsNeverShow)
 {
     // 51 frames of 6 rows plus 40 rows: 346 / 51 = 6 rows per frame, as drawn.
-    const auto png = filmStripPng (51, 6, 40);
+    const auto& png = filmStripPng (51, 6, 40);
     ImageSlider knob (png.getData(), (int) png.getSize(), 51);
     knob.setBounds (0, 0, 50, 50);
     knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
@@ -261,7 +270,20 @@ TEST_F (EditorTest, LaysOutItsChildrenInOrder)
     EXPECT_EQ (editor.keyboardComponent->getRangeStart(), 21);
     EXPECT_EQ (editor.keyboardComponent->getRangeEnd(), 108);
     EXPECT_EQ (editor.keyboardComponent->getWhiteNoteText (60), "C3");
-    EXPECT_EQ (editor.reverbSlider->getSliderStyle(), juce::Slider::RotaryVerticalDrag);
+    for (auto* knob : { editor.reverbSlider.get(), editor.pitchBendSlider.get(), editor.expressionSlider.get() })
+    {
+        EXPECT_EQ (knob->getSliderStyle(), juce::Slider::RotaryVerticalDrag);
+        EXPECT_EQ (knob->getTextBoxPosition(), juce::Slider::TextBoxBelow);
+        EXPECT_FALSE (knob->isTextBoxEditable());
+        EXPECT_EQ (knob->getTextBoxWidth(), 45);
+        EXPECT_EQ (knob->getTextBoxHeight(), 20);
+        EXPECT_EQ (knob->getTextValueSuffix(), " s");
+        EXPECT_EQ (knob->getNumDecimalPlacesToDisplay(), 0);
+    }
+
+    EXPECT_EQ (editor.reverbSlider->getRange(), juce::Range<double> (-100.0, 100.0));
+    EXPECT_EQ (editor.reverbSlider->getInterval(), 0.01);
+    EXPECT_EQ (editor.pitchBendSlider->getInterval(), 0.0);
     EXPECT_EQ (editor.expressionSlider->getRange(), juce::Range<double> (0.0, 127.0));
     EXPECT_EQ (editor.expressionSlider->getInterval(), 0.01);
     EXPECT_EQ (editor.pitchBendSlider->getRange(), juce::Range<double> (-1.0, 1.0));

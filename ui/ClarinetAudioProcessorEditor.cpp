@@ -106,23 +106,16 @@ void ClarinetAudioProcessorEditor::resized()
 
 void ClarinetAudioProcessorEditor::timerCallback()
 {
-    if (processor.pitchBendUpdated.load())
-    {
+    // Each flag is taken down before its value is read: a change that lands in between
+    // raises the flag again and shows at the next tick instead of being lost.
+    if (processor.pitchBendUpdated.exchange (false))
         pitchBendSlider->setValue (processor.pitchBend.load() * processor.bendRange, juce::dontSendNotification);
-        processor.pitchBendUpdated = false;
-    }
 
-    if (processor.expressionUpdated.load())
-    {
+    if (processor.expressionUpdated.exchange (false))
         expressionSlider->setValue (processor.expression.load(), juce::dontSendNotification);
-        processor.expressionUpdated = false;
-    }
 
-    if (processor.reverberationChanged.load())
-    {
+    if (processor.reverberationChanged.exchange (false))
         reverbSlider->setValue (processor.reverberation.load(), juce::dontSendNotification);
-        processor.reverberationChanged = false;
-    }
 
     // Never cleared here: once raised, every tick keeps the picture and the range in
     // line with the processor's instrument. What is already shown is not painted
