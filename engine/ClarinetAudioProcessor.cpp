@@ -1,6 +1,7 @@
 #include "engine/ClarinetAudioProcessor.h"
 
 #include "engine/ArchiveInputStream.h"
+#include "engine/BoundedXml.h"
 #include "ui/ClarinetAudioProcessorEditor.h"
 
 #include <ArchiveKey.h>
@@ -154,7 +155,9 @@ void ClarinetAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ClarinetAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // A block that cannot be ours (from a damaged settings or state file) changes
+    // nothing; it never reaches the XML parser.
+    const auto xml = sonabrix::readStateBlock (data, sizeInBytes);
 
     if (xml == nullptr)
         return;

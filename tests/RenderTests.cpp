@@ -228,6 +228,18 @@ TEST (RenderedSound, BadInputGetsAClearError)
 
     settings.midiFile = temp.file ("in.mid");
     writeMidi ({}, settings.midiFile);
+
+    // A damaged state says so, whether it is nested deep enough to hurt the parser or not.
+    for (int depth : { 5000, 50000 })
+    {
+        const auto deep = fixtures::stateBlock (juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth));
+        temp.file ("deep.state").replaceWithData (deep.getData(), deep.getSize());
+        settings.stateFile = temp.file ("deep.state");
+        EXPECT_FALSE (sonabrix::tools::render (settings, error));
+        EXPECT_TRUE (error.contains ("cannot read a saved state")) << error;
+    }
+
+    settings.stateFile = juce::File();
     settings.archive = temp.file ("absent");
     EXPECT_FALSE (sonabrix::tools::render (settings, error));
     EXPECT_TRUE (error.contains ("no resource archive")) << error;

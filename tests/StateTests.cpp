@@ -1,5 +1,6 @@
 // The saved state block and the reverb amount rule.
 
+#include "engine/BoundedXml.h"
 #include "tests/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,54 @@ TEST_F (StateTest, DamagedBlocksChangeNothingAndLoadNothing)
         EXPECT_EQ (processor->reverberation.load(), -50.0f) << text;
         EXPECT_FALSE (processor->instrumentLoading.load()) << text;
     }
+}
+
+TEST_F (StateTest, BlocksThatCannotBeOursNeverReachTheParser)
+{
+    const auto nested = [] (int depth)
+    {
+        return juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth);
+    };
+
+    // 50,000 levels deep would exhaust the stack inside JUCE's parser.
+    for (const auto& text : { nested (50000), nested (5000), nested (65),
+                              "<Root Reverberation=\"10\" Instrument=\"2\" Pad=\"" + juce::String::repeatedString ("x", 70000) + "\"/>" })
+    {
+        auto processor = makeProcessor();
+        processor->applyReverberation (-20.0f);
+        auto block = fixtures::stateBlock (text);
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        EXPECT_EQ (processor->reverberation.load(), -20.0f) << text.substring (0, 40);
+        EXPECT_FALSE (processor->instrumentLoading.load());
+        EXPECT_FALSE (processor->reverberationChanged.load());
+    }
+
+    // A little nesting is still a state: the root's attributes count.
+    auto processor = makeProcessor();
+    auto block = fixtures::stateBlock ("<Root Reverberation=\"10\" Instrument=\"2\"><Extra><More/></Extra></Root>");
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (processor->reverberation.load(), 10.0f);
+    EXPECT_EQ (processor->currentInstrument.load(), 2);
+}
+
+TEST (BoundedXml, MeasuresNestingWithoutParsing)
+{
+    const std::pair<const char*, int> cases[] {
+        { "<a/>", 0 },
+        { "<a></a>", 1 },
+        { "<a><b/><c></c></a>", 2 },
+        { "<?xml version=\"1.0\"?><a x=\"1>2\" y='/'><b></b></a>", 2 },
+        { "<a><!-- <b><c><d> --><![CDATA[<e><f>]]></a>", 1 },
+        { "<a><b><c>", 3 },            // never closed: still counted
+        { "</a></a><b></b>", 1 },      // stray closings do not go below zero
+    };
+
+    for (auto [text, depth] : cases)
+        EXPECT_EQ (sonabrix::xmlNestingDepth (text, 100), depth) << text;
+
+    // Counting stops once past the limit.
+    EXPECT_EQ (sonabrix::xmlNestingDepth (juce::String::repeatedString ("<a>", 100000), 64), 65);
 }
 
 TEST_F (StateTest, RestoringLoadsTheInstrumentWhateverTheTag)

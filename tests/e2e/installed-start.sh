@@ -44,6 +44,7 @@ export PATH="$ROOT/bin:$PATH"
 APP=sonabrix
 start_app
 dismiss_warning installed-started
+expect_no_warning
 kill -0 "$APP_PID" || fail "the installed program ended"
 shot installed-window
 echo "PASS: the installed program starts and finds its archive ($MODE)"

@@ -71,18 +71,27 @@ shot() { import -window root "$OUT/$1.png"; }
 
 click() { xdotool mousemove $((EX + $1)) $((EY + $2)) click 1; }
 
-# Answers the "not connected" box that a new processor shows once after its first load.
+# Answers a "Warning" box (the controller's "not connected" after the first load, or
+# another) with its OK button and waits until that box has gone.
 dismiss_warning() { # screenshot name
-    wait_for 20 xdotool search --name '^Warning$' || fail "no controller warning"
+    wait_for 20 xdotool search --name '^Warning$' || fail "no warning box"
     sleep 0.3
     shot "$1"
-    local box; box="$(xdotool search --name '^Warning$' | head -1)"
-    eval "$(xdotool getwindowgeometry --shell "$box" | sed 's/^/W/')"
-    xdotool mousemove $((WX + WWIDTH / 2)) $((WY + WHEIGHT - 38)) click 1 # its OK button
-    sleep 0.5
-    xdotool search --name '^Warning$' >/dev/null 2>&1 && fail "the warning did not close"
-    sleep 1.5
-    xdotool search --name '^Warning$' >/dev/null 2>&1 && fail "a second warning appeared"
-    xdotool mousemove 5 5
+    # Boxes can stack; the one on top is the one whose OK button a click reaches.
+    local boxes; boxes="$(xdotool search --name '^Warning$')"
+    local before; before=$(echo "$boxes" | wc -l)
+    count_below() { [ "$(xdotool search --name '^Warning$' 2>/dev/null | wc -l)" -lt "$before" ]; }
+    for box in $boxes; do
+        eval "$(xdotool getwindowgeometry --shell "$box" | sed 's/^/W/')" || continue
+        xdotool mousemove $((WX + WWIDTH / 2)) $((WY + WHEIGHT - 38)) click 1 # its OK button
+        wait_for 2 count_below && { xdotool mousemove 5 5; return 0; }
+    done
+    fail "the warning did not close"
 }
 
+# No further box comes within a while.
+expect_no_warning() {
+    sleep 1.5
+    xdotool search --name '^Warning$' >/dev/null 2>&1 && fail "an unexpected warning appeared"
+    return 0
+}

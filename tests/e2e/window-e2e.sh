@@ -56,6 +56,7 @@ play_key() { # x-in-editor name
 step "start: the clarinet loads and the controller warning comes once"
 start_app
 dismiss_warning 01-warning
+expect_no_warning
 shot 02-clarinet
 
 step "each instrument by its name"
@@ -117,7 +118,8 @@ SETTINGS="$HOME/.config/Sonabrix.settings"
 state=$(sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "$SETTINGS")
 [ -n "$state" ] || fail "no saved state in the settings"
 start_app
-dismiss_warning 06-warning-again
+dismiss_warning 06-warning-again # a new process, a new first check
+expect_no_warning
 sleep 0.3
 shot 07-restarted
 title() { convert "$1" -crop "720x420+$EX+$EY" +repage -resize 36x21! -depth 4 txt:- | md5sum; }

@@ -1,5 +1,6 @@
 #include "tools/render/OfflineRender.h"
 
+#include "engine/BoundedXml.h"
 #include "engine/ClarinetAudioProcessor.h"
 #include "tools/common/KeyFile.h"
 
@@ -153,9 +154,10 @@ namespace sonabrix::tools
         {
             juce::MemoryBlock state;
 
-            if (! s.stateFile.loadFileAsData (state) || state.getSize() < 9)
+            if (! s.stateFile.loadFileAsData (state) || readStateBlock (state.getData(), (int) state.getSize()) == nullptr)
             {
-                error = "cannot read a saved state from " + s.stateFile.getFullPathName();
+                error = "cannot read a saved state from " + s.stateFile.getFullPathName()
+                        + " (not a state saved by Sonabrix, or damaged)";
                 return false;
             }
 

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace sonabrix
+{
+    /** Whether the standalone host can read the file as its settings: XML of a sane
+        size and nesting whose root element is PROPERTIES. */
+    bool isReadableSettingsFile (const juce::File& file);
+
+    /** Run before the host reads its settings. A settings file that exists but cannot
+        be read (damaged, truncated, or nested so deep that reading it would crash) is
+        renamed beside itself ("<name>.damaged", numbered when taken), so nothing is
+        lost and the program starts from its defaults. Returns where the file went, or
+        a default File when it was fine, absent, or could not be moved. */
+    juce::File setAsideUnreadableSettings (const juce::File& file);
+}
