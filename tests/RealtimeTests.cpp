@@ -5,55 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
-namespace
-{
-    // Counts heap allocations made by this thread while armed. JUCE's containers grow
-    // with realloc, not operator new, so the C allocator is what is watched (glibc).
-    thread_local bool countingAllocations = false;
-    thread_local long allocationCount = 0;
+#include "tests/support/AllocationCounter.h"
 
-    // A place for a debugger's breakpoint: an allocation where there must be none.
-    __attribute__ ((noinline)) void allocationWhileCounting() noexcept { asm volatile (""); }
-
-    inline void noteAllocation() noexcept
-    {
-        if (countingAllocations)
-        {
-            ++allocationCount;
-            allocationWhileCounting();
-        }
-    }
-}
-
-// Sanitizers bring their own allocator: the count is only taken in plain builds.
-#if ! defined (__SANITIZE_THREAD__) && ! defined (__SANITIZE_ADDRESS__)
- #define SONABRIX_COUNTS_ALLOCATIONS 1
-
-extern "C"
-{
-    void* __libc_malloc (std::size_t);
-    void* __libc_calloc (std::size_t, std::size_t);
-    void* __libc_realloc (void*, std::size_t);
-    void* __libc_memalign (std::size_t, std::size_t);
-
-    void* malloc (std::size_t size) { noteAllocation(); return __libc_malloc (size); }
-    void* calloc (std::size_t n, std::size_t size) { noteAllocation(); return __libc_calloc (n, size); }
-    void* realloc (void* p, std::size_t size) { noteAllocation(); return __libc_realloc (p, size); }
-    void* memalign (std::size_t alignment, std::size_t size) { noteAllocation(); return __libc_memalign (alignment, size); }
-    void* aligned_alloc (std::size_t alignment, std::size_t size) { noteAllocation(); return __libc_memalign (alignment, size); }
-
-    int posix_memalign (void** result, std::size_t alignment, std::size_t size)
-    {
-        noteAllocation();
-        *result = __libc_memalign (alignment, size);
-        return *result != nullptr ? 0 : ENOMEM;
-    }
-}
-#endif
+using fixtures::allocationCount;
+using fixtures::countingAllocations;
 
 namespace
 {
