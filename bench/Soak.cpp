@@ -14,6 +14,7 @@
 #include <fstream>
 #include <array>
 #include <iostream>
+#include <sstream>
 
 namespace
 {
@@ -98,6 +99,7 @@ int main (int argc, char** argv)
     long memoryAfterFirstPhrase = 0;
     int phrases = 0, stuckPhrases = 0, switches = 0;
     std::array<long, sonabrix::numInstruments> firstMemory {}, lastMemory {};
+    std::ostringstream memoryTrace;
     double peak = 0.0;
 
     while (blockMicroseconds.size() < totalBlocks)
@@ -132,6 +134,7 @@ int main (int argc, char** argv)
         // back to the same figure each time the same instrument is loaded.
         const auto row = (size_t) processor.currentInstrument.load();
         lastMemory[row] = residentKilobytes();
+        memoryTrace << (phrases > 1 ? " " : "") << lastMemory[row] / 1024;
         if (firstMemory[row] == 0)
             firstMemory[row] = lastMemory[row];
 
@@ -166,6 +169,8 @@ int main (int argc, char** argv)
         if (firstMemory[(size_t) row] > 0)
             std::cout << "memory with " << processor.instruments[(size_t) row].name << " loaded: first "
                       << firstMemory[(size_t) row] / 1024 << " MB, last " << lastMemory[(size_t) row] / 1024 << " MB\n";
+
+    std::cout << "memory after each phrase (MB): " << memoryTrace.str() << "\n";
 
     int overOneMs = 0;
     for (auto t : blockMicroseconds)
