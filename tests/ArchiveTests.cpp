@@ -21,6 +21,18 @@ namespace
         return block;
     }
 
+    // memcmp, and JUCE's MemoryBlock::operator== through it, must not be handed the null
+    // data of an empty block, even for a length of zero.
+    bool sameBytes (const void* a, const void* b, size_t length)
+    {
+        return length == 0 || std::memcmp (a, b, length) == 0;
+    }
+
+    bool sameBlock (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+    {
+        return a.getSize() == b.getSize() && sameBytes (a.getData(), b.getData(), a.getSize());
+    }
+
     juce::MemoryBlock readAll (juce::InputStream& in)
     {
         juce::MemoryBlock block;
@@ -124,8 +136,8 @@ TEST (ArchivePlaintext, PaddingRuleAndUndecryptedCases)
         const auto streamed = readAll (stream);
 
         EXPECT_EQ (whole.getSize(), c.expectedLength);
-        EXPECT_EQ (streamed, whole);
-        EXPECT_EQ (0, std::memcmp (whole.getData(), c.plain.getData(), c.expectedLength));
+        EXPECT_TRUE (sameBlock (streamed, whole));
+        EXPECT_TRUE (sameBytes (whole.getData(), c.plain.getData(), c.expectedLength));
     }
 }
 
