@@ -206,6 +206,7 @@ TEST (RenderedSound, ASavedStateChoosesTheInstrumentAndTheReverb)
     const auto explicitly = renderTo ("flute.wav", [] (auto& s) { s.instrument = 3; s.reverb = 35.0f; });
     const auto clarinet = renderTo ("clarinet.wav", [] (auto& s) { s.reverb = 35.0f; });
 
+    ASSERT_GT (fromState.getSize(), 0u);
     EXPECT_EQ (fromState, explicitly);
     EXPECT_NE (fromState, clarinet);
 }
