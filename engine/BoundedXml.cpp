@@ -116,6 +116,18 @@ namespace sonabrix
         if (std::count (text, text + length, '<') > maxStateElements)
             return {};
 
+        // JUCE's strings take UTF-8 on trust: a stray lead byte walks its parser past the
+        // end of the text. The program only ever writes UTF-8.
+        if (! juce::CharPointer_UTF8::isValidString (text, length))
+            return {};
+
+        // JUCE's parser loops for good on a processing instruction followed by text inside
+        // an element. The program writes one, the declaration at the very start.
+        const char instruction[] { '<', '?' };
+
+        if (std::search (text + 1, text + length, std::begin (instruction), std::end (instruction)) != text + length)
+            return {};
+
         return juce::parseXML (juce::String::fromUTF8 (text, length));
     }
 }

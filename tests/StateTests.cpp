@@ -127,6 +127,23 @@ TEST_F (StateTest, BlocksThatCannotBeOursNeverReachTheParser)
         EXPECT_FALSE (processor->reverberationChanged.load());
     }
 
+    // Text that is not UTF-8 (a stray lead byte walked JUCE's parser past the end of the
+    // text) and a processing instruction before text inside an element (the parser never
+    // returned) cannot be ours either.
+    auto notUtf8 = fixtures::stateBlock ("<Root Reverberation=\"10\" Instrument=\"2\" Name=\"#x\"/>");
+    auto* bytes = static_cast<char*> (notUtf8.getData());
+    *std::find (bytes, bytes + notUtf8.getSize(), '#') = '\xc5';
+    auto instruction = fixtures::stateBlock ("<Root Reverberation=\"10\" Instrument=\"2\"><?x?>text</Root>");
+
+    for (auto* block : { &notUtf8, &instruction })
+    {
+        auto processor = makeProcessor();
+        processor->applyReverberation (-20.0f);
+        processor->setStateInformation (block->getData(), (int) block->getSize());
+        EXPECT_EQ (processor->reverberation.load(), -20.0f);
+        EXPECT_FALSE (processor->reverberationChanged.load());
+    }
+
     // A little nesting is still a state: the root's attributes count.
     auto processor = makeProcessor();
     auto block = fixtures::stateBlock ("<Root Reverberation=\"10\" Instrument=\"2\"><Extra><More/></Extra></Root>");
