@@ -2,6 +2,8 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <vector>
+
 juce::File getResourcesFolder()
 {
     // The real file, whatever name the program was started by. On Linux JUCE builds
@@ -62,8 +64,23 @@ namespace sonabrix
                 bytes.writeByte (c);
             }
 
-            name = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()),
-                                           static_cast<int> (bytes.getDataSize()));
+            const auto* data = static_cast<const char*> (bytes.getData());
+            const auto size = static_cast<int> (bytes.getDataSize());
+
+            if (juce::CharPointer_UTF8::isValidString (data, size))
+            {
+                name = juce::String::fromUTF8 (data, size);
+                return true;
+            }
+
+            // JUCE's strings take UTF-8 on trust, and damaged bytes would walk them past
+            // their end: one character per byte keeps the record and shows its name.
+            std::vector<juce::juce_wchar> characters ((size_t) size + 1, 0);
+
+            for (size_t i = 0; i < (size_t) size; ++i)
+                characters[i] = static_cast<juce::uint8> (data[i]);
+
+            name = juce::String (juce::CharPointer_UTF32 (characters.data()));
             return true;
         }
 

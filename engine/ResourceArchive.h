@@ -34,7 +34,8 @@ namespace sonabrix
 
     /** Calls back for every record present, in index order, stopping at the end of the
         data (a count larger than the records present, a name without its terminating
-        zero). Offsets are added to the data base without overflow. */
+        zero). Offsets are added to the data base without overflow. A name whose bytes
+        are not UTF-8 (damage: the writer writes UTF-8) is read one character per byte. */
     void readArchiveRecords (juce::InputStream& plaintext, const std::function<void (const ArchiveRecord&)>& onRecord);
 
     /** Reads the index at the start of a plaintext stream into the map: N, B, then N

@@ -243,6 +243,15 @@ TEST (ArchiveIndex, ReadsRecordsAndSurvivesDamagedCounts)
         EXPECT_EQ (index["X"], 2);  // names are case-sensitive
     }
     {
+        // Name bytes that are not UTF-8 (damage: the writer writes UTF-8) make a name of one
+        // character per byte, which JUCE's strings can hold; the records around it stay.
+        IndexBuilder builder (3, 0);
+        auto& index = builder.record ("a", 1).record ("b\xf0", 2).record ("c", 3).read();
+        EXPECT_EQ (index.size(), 3);
+        EXPECT_EQ (index[juce::String ("b") + juce::String::charToString ((juce::juce_wchar) 0xf0)], 2);
+        EXPECT_EQ (index["c"], 3);
+    }
+    {
         // A name running into the end of the data is no record.
         IndexBuilder builder (2, 0);
         auto& index = builder.record ("a", 5).raw ("unterminated").read();
