@@ -223,6 +223,15 @@ TEST (RenderedSound, BadInputGetsAClearError)
     EXPECT_FALSE (sonabrix::tools::render (settings, error));
     EXPECT_TRUE (error.contains ("MIDI")) << error;
 
+    // An SMPTE time format with no ticks per frame makes every time infinite or NaN: once
+    // rendered as an empty file and reported done.
+    const juce::uint8 smpteWithoutTicks[] { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0xe7, 0x00,
+                                            'M', 'T', 'r', 'k', 0, 0, 0, 12, 0x00, 0x90, 60, 100, 0x60, 0x80, 60, 64, 0x00, 0xff, 0x2f, 0x00 };
+    temp.file ("smpte.mid").replaceWithData (smpteWithoutTicks, sizeof (smpteWithoutTicks));
+    settings.midiFile = temp.file ("smpte.mid");
+    EXPECT_FALSE (sonabrix::tools::render (settings, error));
+    EXPECT_TRUE (error.contains ("MIDI")) << error;
+
     juce::StringArray args { "--midi", "a.mid", "--out", "b.wav", "--instrument", "bassoon" };
     EXPECT_FALSE (sonabrix::tools::parseRenderArguments (args, settings, error));
     EXPECT_TRUE (error.contains ("unknown instrument")) << error;

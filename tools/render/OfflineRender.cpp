@@ -51,6 +51,19 @@ namespace sonabrix::tools
             for (int t = 0; t < midi.getNumTracks(); ++t)
                 events.addSequence (*midi.getTrack (t), 0.0);
 
+            // An SMPTE time format with no ticks per frame makes every time infinite or NaN,
+            // which no frame count can hold.
+            for (auto* event : events)
+            {
+                const auto time = event->message.getTimeStamp();
+
+                if (! std::isfinite (time) || time < 0.0)
+                {
+                    error = "the MIDI file has event times that are not finite (its time format is broken)";
+                    return false;
+                }
+            }
+
             events.sort();
             return true;
         }
