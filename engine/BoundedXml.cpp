@@ -128,6 +128,12 @@ namespace sonabrix
         if (std::search (text + 1, text + length, std::begin (instruction), std::end (instruction)) != text + length)
             return {};
 
+        // JUCE's parser steps past the end of the text on some entity and character
+        // references ("&#x41" at the end, for one). The program's values are numbers and
+        // never need one.
+        if (std::find (text, text + length, '&') != text + length)
+            return {};
+
         return juce::parseXML (juce::String::fromUTF8 (text, length));
     }
 }

@@ -128,14 +128,16 @@ TEST_F (StateTest, BlocksThatCannotBeOursNeverReachTheParser)
     }
 
     // Text that is not UTF-8 (a stray lead byte walked JUCE's parser past the end of the
-    // text) and a processing instruction before text inside an element (the parser never
-    // returned) cannot be ours either.
+    // text), a processing instruction before text inside an element (the parser never
+    // returned) and an entity or character reference ("&#x41" at the end took it past the
+    // end again) cannot be ours either.
     auto notUtf8 = fixtures::stateBlock ("<Root Reverberation=\"10\" Instrument=\"2\" Name=\"#x\"/>");
     auto* bytes = static_cast<char*> (notUtf8.getData());
     *std::find (bytes, bytes + notUtf8.getSize(), '#') = '\xc5';
     auto instruction = fixtures::stateBlock ("<Root Reverberation=\"10\" Instrument=\"2\"><?x?>text</Root>");
+    auto openReference = fixtures::stateBlock ("<Root Reverberation=\"10\" Instrument=\"2\">&#x41");
 
-    for (auto* block : { &notUtf8, &instruction })
+    for (auto* block : { &notUtf8, &instruction, &openReference })
     {
         auto processor = makeProcessor();
         processor->applyReverberation (-20.0f);

@@ -2,10 +2,9 @@
 // after reading the bytes, a second processor must read and write back byte for byte.
 //
 // The processors live for the whole run (building one loads the reverb's impulse
-// response) and are put back to a known state before every input. Their archive holds
-// the clarinet's first recording only (a few frames, unencrypted): every load a state
-// asks for runs, finds its first entry or not, and stops there, as with a damaged
-// archive, instead of decoding a whole instrument twice per input.
+// response) and are put back to a known state before every input. They have no
+// archive, so the load a restored state asks for stops at once: loading is not what
+// this target is about, and every failed load would log a line.
 
 #include "engine/BoundedXml.h"
 #include "tests/Fixtures.h"
@@ -19,69 +18,32 @@ namespace
     {
         Rig()
         {
-            // Every load stops at a missing entry, and the loader logs that.
-            juce::Logger::setCurrentLogger (&silence);
-
-            const auto clarinet = sonabrix::makeInstrumentCatalogue()[0];
-            sonabrix::ArchiveWriter writer;
-            writer.addEntry (ClarinetAudioProcessor::entryName (clarinet.samplePrefix, clarinet.lowestNote, clarinet.lowestNote, true),
-                             wavOf (fixtures::makeAudio (4, 8, [] (int c, int i) { return 0.01f * (float) (c + i); })));
-
-            archive = temp.file ("Quovintel");
-            juce::String error;
-            fuzz::require (writer.writeTo (archive, {}, error), "the fixture archive is written");
-
             first = makeProcessor();
             second = makeProcessor();
-        }
-
-        ~Rig()
-        {
-            first.reset();
-            second.reset();
-            juce::Logger::setCurrentLogger (nullptr);
-        }
-
-        static juce::MemoryBlock wavOf (const juce::AudioBuffer<float>& audio)
-        {
-            juce::MemoryBlock block;
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                wav.createWriterFor (new juce::MemoryOutputStream (block, false), 44100.0,
-                                     (unsigned int) audio.getNumChannels(), 32, {}, 0));
-            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-            writer.reset();
-            return block;
         }
 
         std::unique_ptr<ClarinetAudioProcessor> makeProcessor()
         {
             ClarinetAudioProcessor::Environment environment;
-            environment.archive = archive;
+            environment.archive = temp.file ("no-archive");
             environment.showLoadingWindow = false;
             auto p = std::make_unique<ClarinetAudioProcessor> (environment);
             p->stopTimer();
             return p;
         }
 
-        struct Silence final : juce::Logger { void logMessage (const juce::String&) override {} };
-
         juce::ScopedJuceInitialiser_GUI juce;
-        Silence silence;
         fixtures::TempFolder temp;
-        juce::File archive;
         std::unique_ptr<ClarinetAudioProcessor> first, second;
     };
 
     Rig* rig = nullptr;
-
 
     void removeRig()
     {
         delete rig;
         rig = nullptr;
     }
-
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -113,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
     juce::MemoryBlock written;
     first.getStateInformation (written);
     fuzz::require (sonabrix::readStateBlock (written.getData(), (int) written.getSize()) != nullptr,
-           "the processor wrote a state it would not read");
+                   "the processor wrote a state it would not read");
 
     // Values the first processor can never hold, so a restore that changes nothing shows.
     second.applyReverberation (std::numeric_limits<float>::quiet_NaN());
