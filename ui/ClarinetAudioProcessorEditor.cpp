@@ -26,9 +26,7 @@ ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcess
 
     // A new window starts on the clarinet's picture whatever is loaded; the first tick
     // after the processor raises instrumentChanged brings it into line.
-    int size = 0;
-    if (const auto* data = BinaryData::getNamedResource (initialArtwork, size))
-        background = juce::ImageCache::getFromMemory (data, size);
+    background = artworkNamed (initialArtwork);
 
     setSize (720, 580);
 
@@ -162,11 +160,15 @@ void ClarinetAudioProcessorEditor::loadBackground (int index)
 
 juce::Image ClarinetAudioProcessorEditor::artworkFor (int index) const
 {
-    // Decoded once; later calls are a lookup in JUCE's image cache.
-    const auto& name = processor.instruments[(size_t) index].backgroundImage;
+    return artworkNamed (processor.instruments[(size_t) index].backgroundImage.toRawUTF8());
+}
 
+juce::Image ClarinetAudioProcessorEditor::artworkNamed (const char* resourceName)
+{
+    // Decoded once; later calls are a lookup in JUCE's image cache. A name that is not
+    // embedded gives a null image.
     int size = 0;
-    const auto* data = BinaryData::getNamedResource (name.toRawUTF8(), size);
+    const auto* data = BinaryData::getNamedResource (resourceName, size);
     return data != nullptr ? juce::ImageCache::getFromMemory (data, size) : juce::Image();
 }
 

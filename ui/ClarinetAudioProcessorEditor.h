@@ -61,6 +61,7 @@ public:
 
 private:
     juce::Image artworkFor (int index) const;
+    static juce::Image artworkNamed (const char* resourceName);
     void setPlayableRange (int index);
     void configureKnob (ImageSlider& knob, juce::Rectangle<int> bounds);
 

@@ -25,7 +25,8 @@ case "$MODE" in
     --deb)
         command -v dpkg-deb >/dev/null || { echo "skipped: dpkg-deb is missing"; exit 77; }
         dpkg-deb -x "$SOURCE" "$WORK/root" || fail "the package does not unpack"
-        ROOT="$WORK/root/usr"
+        # The package's own prefix: wherever its bin/sonabrix lies.
+        ROOT="$(dirname "$(dirname "$(find "$WORK/root" -path '*/bin/sonabrix' | head -1)")")"
         dpkg-deb -f "$SOURCE" Depends | grep -q libjack || fail "the package does not depend on JACK's library"
         ;;
     *)
