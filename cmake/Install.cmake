@@ -7,6 +7,7 @@
 #   <prefix>/lib/sonabrix/Resources/Quovintel
 #   <prefix>/bin/sonabrix -> ../lib/sonabrix/Standalone/Sonabrix
 #   <prefix>/share/applications/sonabrix.desktop, icons in share/icons/hicolor
+#   <prefix>/lib/lv2/Sonabrix.lv2, <prefix>/lib/vst3/Sonabrix.vst3 (cmake/PluginBundles.cmake)
 
 include(GNUInstallDirs)
 
@@ -15,7 +16,9 @@ set(SONABRIX_INSTALL_HOME "${CMAKE_INSTALL_LIBDIR}/sonabrix")
 install(PROGRAMS "$<TARGET_FILE:Sonabrix_Standalone>"
         DESTINATION "${SONABRIX_INSTALL_HOME}/Standalone")
 install(FILES "${SONABRIX_ARCHIVE}"
-        DESTINATION "${SONABRIX_INSTALL_HOME}/Resources")
+        DESTINATION "${SONABRIX_INSTALL_HOME}/${SONABRIX_RESOURCES_FOLDER}")
+
+include(PluginBundles)
 
 # A relative link, so the same tree works under any prefix and inside the package.
 install(CODE "
@@ -38,9 +41,9 @@ set(CPACK_PACKAGE_NAME "sonabrix")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Sonabrix")
 set(CPACK_PACKAGE_CONTACT "Sonabrix developers <dev@sonabrix.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Expressive solo instrument player for MIDI keyboards and wind controllers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Expressive solo instrument player for MIDI keyboards and wind controllers (app, LV2, VST3)")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Sonabrix turns MIDI from a keyboard or a wind controller into one expressive solo line of a sampled clarinet, tenor sax, trumpet, flute or viola, with recorded legato transitions, four dynamic layers, pitch bend and a convolution reverb.")
+    "Sonabrix turns MIDI from a keyboard or a wind controller into one expressive solo line of a sampled clarinet, tenor sax, trumpet, flute or viola, with recorded legato transitions, four dynamic layers, pitch bend and a convolution reverb. A desktop app, and LV2 and VST3 plug-ins for DAWs.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")

@@ -3,7 +3,8 @@
 #
 # The sound set is rendered once into build/soundset and rendered again only when the
 # renderer or the soundfonts change; the archive is packed from it with the build's key.
-set(SONABRIX_RESOURCES_DIR "${CMAKE_BINARY_DIR}/Sonabrix_artefacts/${CMAKE_BUILD_TYPE}/Resources")
+set(SONABRIX_RESOURCES_FOLDER "Resources") # as engine/ResourceArchive.h names it
+set(SONABRIX_RESOURCES_DIR "${CMAKE_BINARY_DIR}/Sonabrix_artefacts/${CMAKE_BUILD_TYPE}/${SONABRIX_RESOURCES_FOLDER}")
 set(SONABRIX_ARCHIVE "${SONABRIX_RESOURCES_DIR}/Quovintel")
 set(SONABRIX_SOUNDSET_DIR "${CMAKE_BINARY_DIR}/soundset")
 set(SONABRIX_SOUNDSET_STAMP "${CMAKE_BINARY_DIR}/soundset.stamp")

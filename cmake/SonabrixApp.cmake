@@ -1,18 +1,26 @@
 # The program as one static library ("Sonabrix", JUCE's shared-code target) plus the
-# standalone app that JUCE wraps around it. Tests, tools and benchmarks link the
+# standalone app and the LV2 and VST3 plug-ins that JUCE wraps around it. Tests, tools and benchmarks link the
 # same library through sonabrix_link_core(), so JUCE's modules compile only once.
 
 option(SONABRIX_USE_FFTW "Let JUCE's FFT use FFTW (faster, but allocates on the audio thread)" OFF)
+
+# Plug-in identities: hosts file sessions and presets under these, so they never
+# change. The VST3 class ID is derived from the two four-letter codes below.
+set(SONABRIX_LV2_URI "https://sonabrix.invalid/plugins/sonabrix")
 
 juce_add_plugin(Sonabrix
     PRODUCT_NAME "Sonabrix"
     VERSION "${PROJECT_VERSION}"
     COMPANY_NAME "Sonabrix"
+    COMPANY_WEBSITE "https://sonabrix.invalid"
+    COMPANY_EMAIL "mailto:dev@sonabrix.invalid" # LV2 metadata takes it as a URI
     PLUGIN_MANUFACTURER_CODE Snbx
     PLUGIN_CODE Snbx
-    FORMATS Standalone
+    FORMATS Standalone LV2 VST3
+    LV2URI "${SONABRIX_LV2_URI}"
+    VST3_CATEGORIES Instrument Synth
     IS_SYNTH TRUE
-    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_INPUT TRUE
     NEEDS_MIDI_OUTPUT FALSE
     IS_MIDI_EFFECT FALSE
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
@@ -38,6 +46,11 @@ if(SONABRIX_USE_FFTW)
         TARGET_DIRECTORY Sonabrix
         PROPERTIES COMPILE_DEFINITIONS JUCE_DSP_USE_SHARED_FFTW=1)
 endif()
+
+# Debian's JUCE defines the LV2 URI as the bare product name before the wrapper reads
+# the URI set above, and hosts would then see a relative URI: set it for the wrapper
+# itself (its own sources only, so the shared code is not built again).
+target_compile_definitions(Sonabrix_LV2 PRIVATE JucePlugin_LV2URI="${SONABRIX_LV2_URI}")
 
 target_include_directories(Sonabrix
     PUBLIC

@@ -1,7 +1,9 @@
 #include "engine/ClarinetAudioProcessor.h"
 
 #include "engine/ArchiveInputStream.h"
+#include "engine/BackgroundLoader.h"
 #include "engine/BoundedXml.h"
+#include "engine/PluginBundle.h"
 #include "ui/ClarinetAudioProcessorEditor.h"
 
 #include <ArchiveKey.h>
@@ -54,6 +56,16 @@ ClarinetAudioProcessor::Environment ClarinetAudioProcessor::Environment::offline
     return env;
 }
 
+ClarinetAudioProcessor::Environment ClarinetAudioProcessor::Environment::forPlugin (juce::AudioProcessor::WrapperType wrapper)
+{
+    Environment env;
+    env.archive = sonabrix::pluginResourcesFolder (sonabrix::loadedModuleFile(), wrapper).getChildFile (sonabrix::archiveFileName);
+    env.archiveKey = juce::String::fromUTF8 (sonabrix::generated::archiveKey);
+    env.showLoadingWindow = false;
+    env.loadInBackground = true;
+    return env;
+}
+
 ClarinetAudioProcessor::ClarinetAudioProcessor()
     : ClarinetAudioProcessor (Environment::forApp())
 {
@@ -62,6 +74,7 @@ ClarinetAudioProcessor::ClarinetAudioProcessor()
 ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       instruments (sonabrix::makeInstrumentCatalogue()),
+      loadsInBackground (env.loadInBackground),
       environment (std::move (env))
 {
     sonabrix::fillLegatoTimes (clarinetLegatoTimes, sonabrix::clarinetLegatoUnits);
@@ -99,13 +112,29 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
 
     openArchive();
 
-    startTimer (1000);
+    if (environment.loadInBackground)
+        backgroundLoader = std::make_unique<BackgroundLoader> (*this);
+
+    // The controller monitor; a host routes MIDI to a plug-in itself.
+    if (environment.midiPorts != nullptr || environment.showWarningAsync != nullptr)
+        startTimer (1000);
 }
 
 ClarinetAudioProcessor::~ClarinetAudioProcessor()
 {
+    // A load under way writes into the members: it ends before they go.
+    backgroundLoader.reset();
+
     // No controller check may run while the members go.
     stopTimer();
+}
+
+void ClarinetAudioProcessor::warn (const juce::String& title, const juce::String& message)
+{
+    if (environment.showWarning)
+        environment.showWarning (title, message);
+    else // a plug-in's editor shows it, with where the file was looked for
+        editorWarning = message + "\n\n" + environment.archive.getFullPathName();
 }
 
 void ClarinetAudioProcessor::openArchive()
@@ -114,8 +143,7 @@ void ClarinetAudioProcessor::openArchive()
 
     if (! sonabrix::isArchivePresent (archive))
     {
-        if (environment.showWarning)
-            environment.showWarning (missingArchiveTitle, missingArchiveMessage);
+        warn (missingArchiveTitle, missingArchiveMessage);
 
         if (environment.endProgram)
             environment.endProgram();
@@ -134,7 +162,12 @@ void ClarinetAudioProcessor::openArchive()
 const juce::String ClarinetAudioProcessor::getName() const { return "Sonabrix"; }
 void ClarinetAudioProcessor::releaseResources() {}
 double ClarinetAudioProcessor::getTailLengthSeconds() const { return 0.0; }
-bool ClarinetAudioProcessor::acceptsMidi() const { return false; }
+bool ClarinetAudioProcessor::acceptsMidi() const
+{
+    // The standalone host passes MIDI whatever the answer; plug-in hosts give a MIDI
+    // input only to a processor that asks for one.
+    return wrapperType != wrapperType_Standalone && wrapperType != wrapperType_Undefined;
+}
 bool ClarinetAudioProcessor::producesMidi() const { return false; }
 bool ClarinetAudioProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorEditor* ClarinetAudioProcessor::createEditor() { return new ClarinetAudioProcessorEditor (*this); }

@@ -19,7 +19,8 @@
 
     Threads: construction, destruction, state calls, prepareToPlay, loadInstrument and
     the timer run on the message thread; processBlock and renderVoices on the audio
-    thread; the loading task on its own thread. Values shared between threads are
+    thread; the loading task (app) or the background loader (plug-ins) on its own
+    thread, and an offline render's blocks wait for the latter. Values shared between threads are
     atomics. The loaded recordings and the note bookkeeping are guarded by
     instrumentLoaded alone: loadInstrument clears it and waits until no block that saw
     it set is still running before it touches either. */
@@ -54,6 +55,11 @@ public:
             thread without any window (offline rendering, tests). */
         bool showLoadingWindow = true;
 
+        /** Load on the processor's own thread and return at once (plug-ins: a host's
+            message thread must never wait in a modal loop). Blocks render silence
+            meanwhile; blocks of an offline render wait for the load instead. */
+        bool loadInBackground = false;
+
         /** The reverb for a device (JUCE's zero-latency convolution), or for rendering
             offline: the same response convolved in large partitions, much faster, at the
             cost of latency that the processor reports (getLatencySamples()) and the
@@ -67,6 +73,12 @@ public:
         /** For tools: the given archive and the build's key, loading on the calling
             thread, no message boxes, no MIDI ports and no ending the program. */
         static Environment offline (const juce::File& archive);
+
+        /** Inside a plug-in host: the archive in the plug-in's own bundle, the build's
+            key, loading in the background, warnings shown in the editor rather than in
+            boxes, no controller monitor (the host routes MIDI) and never ending the
+            host's process. */
+        static Environment forPlugin (juce::AudioProcessor::WrapperType wrapper);
     };
 
     ClarinetAudioProcessor();
@@ -99,7 +111,8 @@ public:
 
     //==============================================================================
     /** Selects catalogue row index (0 when out of range) and loads its recordings;
-        returns when the load has ended. Message thread. */
+        returns when the load has ended, or at once when loading in the background.
+        Message thread. */
     void loadInstrument (int index);
 
     /** Waits (message thread) until no block that may have seen the recordings or the
@@ -130,8 +143,12 @@ public:
     static juce::String entryName (const juce::String& prefix, int lowest, int note, bool legato);
 
     class LoadInstrumentTask;
+    class BackgroundLoader;
 
     static constexpr int maxVoices = 100;
+
+    /** How long a block of an offline render waits for an instrument still loading. */
+    static constexpr int offlineLoadTimeoutMilliseconds = 60000;
     static constexpr int maxBlockFrames = 4096;
 
     /** The reverb's convolution: prepared for pieces of at most this many frames, and
@@ -171,6 +188,14 @@ public:
     std::atomic<bool> instrumentLoading { false };
 
     bool controllerSearched = false; // message thread only
+
+    // Shown by the editor of a plug-in, which has no message boxes: progress of a load
+    // in the background (0 to 1), a load that failed, and a warning that would
+    // otherwise have been a box (message thread only; empty when there is none).
+    const bool loadsInBackground;
+    std::atomic<float> loadingProgress { 0.0f };
+    std::atomic<bool> loadFailed { false };
+    juce::String editorWarning;
 
     // The loaded instrument.
     std::atomic<int> lowestNote { 50 };
@@ -237,6 +262,8 @@ public:
 
 private:
     const float* legatoTableFor (int row) const noexcept;
+    void warn (const juce::String& title, const juce::String& message);
+    void beginLoad (int index);
     void resetNoteState() noexcept;
     void openArchive();
     void handleMidiEvent (const juce::uint8* data, int numBytes);
@@ -284,6 +311,9 @@ private:
 
     // Blocks that may be reading the recordings; the loader waits for zero.
     std::atomic<int> blocksInFlight { 0 };
+
+    // Plug-ins only: loads instruments on its own thread. Goes first in the destructor.
+    std::unique_ptr<BackgroundLoader> backgroundLoader;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClarinetAudioProcessor)
 };

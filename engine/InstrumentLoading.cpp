@@ -1,6 +1,7 @@
 #include "engine/LoadInstrumentTask.h"
 
 #include "engine/ArchiveInputStream.h"
+#include "engine/BackgroundLoader.h"
 #include "engine/CatalogueData.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -68,18 +69,18 @@ void ClarinetAudioProcessor::loadInstrument (int index)
 
     if (! sonabrix::isArchivePresent (environment.archive))
     {
-        if (environment.showWarning)
-            environment.showWarning ("Warning", "Cannot find resources file. Please reinstall the application");
-
+        warn ("Warning", "Cannot find resources file. Please reinstall the application");
         return;
     }
 
-    instrumentLoaded.store (false);
-    instrumentLoading.store (true);
+    if (backgroundLoader != nullptr)
+    {
+        // Shown as loading from now on; the loader takes the latest request.
+        backgroundLoader->request (index);
+        return;
+    }
 
-    waitForBlocksInFlight();
-    resetNoteState();
-    legatoTimes.store (legatoTableFor (index), std::memory_order_relaxed);
+    beginLoad (index);
 
     if (environment.showLoadingWindow)
     {
@@ -90,6 +91,16 @@ void ClarinetAudioProcessor::loadInstrument (int index)
     {
         sonabrix::loadInstrumentRecordings (*this, instruments[(size_t) index], [] (double) {});
     }
+}
+
+void ClarinetAudioProcessor::beginLoad (int index)
+{
+    instrumentLoaded.store (false);
+    instrumentLoading.store (true);
+
+    waitForBlocksInFlight();
+    resetNoteState();
+    legatoTimes.store (legatoTableFor (index), std::memory_order_relaxed);
 }
 
 //==============================================================================
@@ -213,7 +224,7 @@ namespace sonabrix
     }
 
     bool loadInstrumentRecordings (ClarinetAudioProcessor& processor, const InstrumentInfo& info,
-                                   const std::function<void (double)>& setProgress)
+                                   const std::function<void (double)>& setProgress, bool endLoading)
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
@@ -329,7 +340,9 @@ namespace sonabrix
         // Loaded first, then no longer loading: nobody ever sees "neither" mid-way and
         // starts a second load.
         processor.instrumentLoaded.store (true, std::memory_order_release);
-        processor.instrumentLoading.store (false, std::memory_order_release);
+
+        if (endLoading)
+            processor.instrumentLoading.store (false, std::memory_order_release);
         return true;
     }
 }

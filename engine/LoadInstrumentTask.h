@@ -22,7 +22,8 @@ namespace sonabrix
     /** Decodes every recording of an instrument into the processor's sample store
         and marks the instrument loaded; false when the load ended early (archive gone,
         an entry that cannot be decoded). Runs on the loading thread, or on the caller's
-        thread when there is no window. */
+        thread when there is no window. endLoading: whether a complete load also clears
+        instrumentLoading (a background loader clears it itself, once nothing is pending). */
     bool loadInstrumentRecordings (ClarinetAudioProcessor& processor, const InstrumentInfo& instrument,
-                                   const std::function<void (double)>& setProgress);
+                                   const std::function<void (double)>& setProgress, bool endLoading = true);
 }

@@ -3,6 +3,8 @@
 
 #include "engine/ClarinetAudioProcessor.h"
 
+#include "engine/BackgroundLoader.h"
+
 #include <algorithm>
 
 namespace
@@ -84,6 +86,11 @@ void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         buffer.clear();
         return;
     }
+
+    // A host's offline render (a bounce) must not start silent: its blocks wait for a
+    // load under way, outside the in-flight mark the loader waits on. Never in real time.
+    if (backgroundLoader != nullptr && isNonRealtime())
+        backgroundLoader->waitUntilIdle (offlineLoadTimeoutMilliseconds);
 
     // Marked in flight before the flag is read, so a loader that has cleared the flag
     // and then sees no block in flight knows no block can still be using the recordings.

@@ -14,6 +14,7 @@ PACKAGES="
   libfluidsynth-dev musescore-general-soundfont fluid-soundfont-gm fluidsynth
   xvfb xdotool imagemagick x11-utils jackd2 jack-capture sox
   python3 librsvg2-bin fonts-inter
+  jalv lilv-utils lv2-dev python3-jack-client
 "
 
 missing=""

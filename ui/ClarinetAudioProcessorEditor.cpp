@@ -60,6 +60,10 @@ ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcess
 
     keyboardComponent->setBounds (5, getHeight() - 100, getWidth() - 10, 100);
 
+    addChildComponent (statusPanel);
+    statusPanel.setBounds (150, 150, 420, 130);
+    updateStatusPanel();
+
     // The first tick shows the current bend and expression.
     processor.pitchBendUpdated = true;
     processor.expressionUpdated = true;
@@ -118,6 +122,8 @@ void ClarinetAudioProcessorEditor::timerCallback()
     // Never cleared here: once raised, every tick keeps the picture and the range in
     // line with the processor's instrument. What is already shown is not painted
     // again: 25 full repaints a second would keep a core busy while nothing changes.
+    updateStatusPanel();
+
     if (processor.instrumentChanged.load())
     {
         const auto index = processor.currentInstrument.load();
@@ -136,6 +142,18 @@ void ClarinetAudioProcessorEditor::timerCallback()
     }
 }
 
+void ClarinetAudioProcessorEditor::updateStatusPanel()
+{
+    if (processor.editorWarning.isNotEmpty())
+        statusPanel.showWarning (processor.editorWarning);
+    else if (processor.loadFailed.load())
+        statusPanel.showWarning ("The instrument could not be loaded from the resources file. Please reinstall the application");
+    else if (processor.loadsInBackground && processor.instrumentLoading.load())
+        statusPanel.showProgress (processor.loadingProgress.load());
+    else
+        statusPanel.clear();
+}
+
 void ClarinetAudioProcessorEditor::buttonClicked (juce::Button* button)
 {
     for (int i = 0; i < numSelectors; ++i)
@@ -146,7 +164,8 @@ void ClarinetAudioProcessorEditor::buttonClicked (juce::Button* button)
         loadBackground (i);
         setPlayableRange (i);
 
-        // Returns when the load has ended; a click on the selected instrument loads it again.
+        // Returns when the load has ended (in a plug-in: at once, the load goes on in the
+        // background); a click on the selected instrument loads it again.
         processor.loadInstrument (i);
         return;
     }

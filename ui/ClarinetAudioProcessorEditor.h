@@ -2,6 +2,7 @@
 
 #include "ui/CustomMidiKeyboardComponent.h"
 #include "ui/ImageSlider.h"
+#include "ui/StatusPanel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -53,6 +54,9 @@ public:
     std::unique_ptr<ImageSlider> pitchBendSlider;
     std::array<std::unique_ptr<juce::TextButton>, numSelectors> instrumentButtons;
 
+    /** A plug-in's load progress and warnings (the app shows boxes instead). */
+    StatusPanel statusPanel;
+
     // Selector cells in the pixels of the full-size (1440 x 960) artwork; halved when placed.
     const int buttonX[numSelectors] { 120, 358, 668, 934, 1144 };
     const int buttonWidth[numSelectors] { 238, 310, 266, 210, 176 };
@@ -64,6 +68,7 @@ private:
     static juce::Image artworkNamed (const char* resourceName);
     void setPlayableRange (int index);
     void configureKnob (ImageSlider& knob, juce::Rectangle<int> bounds);
+    void updateStatusPanel();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClarinetAudioProcessorEditor)
 };

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Measures a 16-bit WAV recording: level of its loudest half second and the pitch of
-its steadiest part. Prints 'level_db=... pitch_hz=...'; used by the window test."""
+its steadiest part. Prints 'level_db=... pitch_hz=...'; used by the window test.
+With a second argument T (seconds) it also prints the peak from T to the end as
+'tail_peak_db=...', for silence after the notes."""
 
 import math
 import struct
@@ -61,7 +63,12 @@ def main():
     samples, rate = read_mono(sys.argv[1])
     start, level = loudest_window(samples, rate)
     hz = pitch(samples, rate, start + int(0.1 * rate)) if level > -60 else 0.0
-    print(f"level_db={level:.1f} pitch_hz={hz:.1f}")
+    line = f"level_db={level:.1f} pitch_hz={hz:.1f}"
+    if len(sys.argv) > 2:
+        tail = samples[int(float(sys.argv[2]) * rate):]
+        peak = max((abs(v) for v in tail), default=0.0)
+        line += f" tail_peak_db={20.0 * math.log10(peak) if peak > 0 else -200.0:.1f}"
+    print(line)
 
 
 if __name__ == "__main__":

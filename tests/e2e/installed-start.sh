@@ -41,6 +41,17 @@ for f in bin/sonabrix lib/sonabrix/Standalone/Sonabrix lib/sonabrix/Resources/Qu
 done
 grep -q '^Exec=sonabrix$' "$ROOT/share/applications/sonabrix.desktop" || fail "the menu entry does not start sonabrix"
 
+# The plug-ins where hosts look, each bundle's Resources reaching the one archive.
+for f in lib/lv2/Sonabrix.lv2/manifest.ttl lib/lv2/Sonabrix.lv2/dsp.ttl lib/lv2/Sonabrix.lv2/libSonabrix.so \
+         lib/lv2/Sonabrix.lv2/Resources/Quovintel \
+         "lib/vst3/Sonabrix.vst3/Contents/$(uname -m)-linux/Sonabrix.so" lib/vst3/Sonabrix.vst3/Contents/Resources/Quovintel; do
+    [ -e "$ROOT/$f" ] || fail "$f is not installed (or its link leads nowhere)"
+done
+if command -v lv2info >/dev/null; then
+    LV2_PATH="$ROOT/lib/lv2" lv2info https://sonabrix.invalid/plugins/sonabrix >/dev/null 2>&1 \
+        || fail "the installed LV2 bundle is not found by lilv"
+fi
+
 export PATH="$ROOT/bin:$PATH"
 APP=sonabrix
 start_app

@@ -1,0 +1,155 @@
+#!/bin/bash
+# The LV2 plug-in in real hosts, each on a virtual display with its own JACK server:
+#  - lilv lists it with a MIDI input and two audio outputs;
+#  - jalv plays it: MIDI notes sent into jalv's JACK input come out at their pitch, and
+#    silence follows them;
+#  - a state saved by jalv's window (the instrument chosen in the plug-in's own editor)
+#    restores that instrument when jalv loads it again;
+#  - a bundle without its archive: the host keeps running, the plug-in is silent, and
+#    its editor says why.
+# Recordings, screenshots and logs land in OUT.
+#
+# Usage: lv2-host.sh LV2_FOLDER OUT    (LV2_FOLDER holds Sonabrix.lv2)
+set -euo pipefail
+
+LV2_FOLDER="$(cd "$1" && pwd)"
+OUT="$2"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+URI="https://sonabrix.invalid/plugins/sonabrix"
+mkdir -p "$OUT"
+rm -f "$OUT"/lv2-*
+
+for tool in lv2info jalv jalv.gtk3; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+done
+
+# Debian's JACK module for Python is installed for the system's interpreter.
+PY=python3
+"$PY" -c "import jack" 2>/dev/null || PY=/usr/bin/python3
+"$PY" -c "import jack" 2>/dev/null || { echo "skipped: python3-jack-client is missing"; exit 77; }
+
+APP=""
+# shellcheck source=session.sh
+. "$HERE/session.sh"
+
+export LV2_PATH="$LV2_FOLDER"
+
+# Starts a console jalv on the plug-in (bundles from LV2_PATH) as client NAME; any
+# further arguments go to jalv.
+JALV_PID=""
+start_jalv() { # name args...
+    local name="$1"; shift
+    mkfifo "$WORK/$name.in"
+    exec {JALV_STDIN}<>"$WORK/$name.in" # kept open: jalv reads its commands from it
+    jalv -x -n "$name" "$@" "$URI" <"$WORK/$name.in" >"$OUT/lv2-$name.log" 2>&1 &
+    JALV_PID=$!
+    PIDS+=($JALV_PID)
+    ports_up() { jack_lsp | grep -q "^$name:"; }
+    wait_for 30 ports_up || fail "jalv ($name) did not come up: $(tail -5 "$OUT/lv2-$name.log")"
+}
+
+# Records the client's two outputs for SECONDS while the events play; prints the
+# measurement of the recording with the tail from TAIL seconds.
+record_notes() { # name file seconds tail events...
+    local name="$1" file="$OUT/$2.wav" seconds="$3" tail="$4"; shift 4
+    mapfile -t outs < <(jack_lsp -p "$name:" | paste - - | grep output | grep -v -i midi | cut -f1 | grep -v "^$name:control" || true)
+    [ "${#outs[@]}" -ge 2 ] || outs=("$name:out_1" "$name:out_2")
+    jack_capture --daemon -b 16 -d "$seconds" --port "${outs[0]}" --port "${outs[1]}" "$file" &
+    local rec=$!
+    sleep 0.3
+    "$PY" "$HERE/jack_midi_play.py" "$name" "$((${seconds%.*} - 1))" "$@" || fail "could not play MIDI into $name"
+    wait "$rec" || true
+    [ -s "$file" ] || fail "nothing was recorded from $name"
+    "$PY" "$HERE/audio_check.py" "$file" "$tail"
+}
+
+value() { echo "$1" | sed -n "s/.*$2=\([-0-9.]*\).*/\1/p"; }
+
+expect_note() { # measurement hz what
+    local level pitch tail
+    level="$(value "$1" level_db)"; pitch="$(value "$1" pitch_hz)"; tail="$(value "$1" tail_peak_db)"
+    echo "$3: level ${level} dB, pitch ${pitch} Hz (expected $2), after the note ${tail} dB"
+    awk -v l="$level" 'BEGIN { exit !(l > -50) }' || fail "$3: too quiet (${level} dB)"
+    awk -v p="$pitch" -v e="$2" 'BEGIN { exit !(p > e * 0.97 && p < e * 1.03) }' || fail "$3: pitch ${pitch} Hz, expected $2"
+    awk -v t="$tail" 'BEGIN { exit !(t < -80) }' || fail "$3: not silent after the note (${tail} dB)"
+}
+
+#-------------------------------------------------------------------------------------
+step "lilv lists the plug-in with a MIDI input and two audio outputs"
+lv2info "$URI" >"$OUT/lv2-info.txt" 2>&1 || fail "lv2info does not know $URI: $(head -3 "$OUT/lv2-info.txt")"
+grep -q "Class: *Instrument Plugin" "$OUT/lv2-info.txt" || fail "not listed as an instrument"
+grep -q "http://lv2plug.in/ns/ext/midi#MidiEvent" "$OUT/lv2-info.txt" || fail "no MIDI input"
+audio_outputs=$(awk '/^\tPort /{ audio=0; out=0 } /lv2core#AudioPort/{ audio=1 } /lv2core#OutputPort/{ out=1 } /Symbol:/{ if (audio && out) n++ } END { print n + 0 }' "$OUT/lv2-info.txt")
+[ "$audio_outputs" -eq 2 ] || fail "expected two audio outputs, found $audio_outputs"
+grep -E "Name:|Binary:|Bundle:" "$OUT/lv2-info.txt" | head -4
+
+#-------------------------------------------------------------------------------------
+step "jalv plays notes sent into its MIDI input; silence follows them"
+start_jalv sonabrix-lv2
+sleep 2 # the clarinet loads in the background
+m="$(record_notes sonabrix-lv2 lv2-clarinet-d4 5 3.2 0.5:on:62 2.0:off:62)"
+expect_note "$m" 293.66 "clarinet D4 through jalv"
+m="$(record_notes sonabrix-lv2 lv2-clarinet-a4 5 3.2 0.5:on:69 2.0:off:69)"
+expect_note "$m" 440.0 "clarinet A4 through jalv"
+kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
+
+#-------------------------------------------------------------------------------------
+step "jalv's window: the viola chosen in the plug-in's editor, the state saved"
+jalv.gtk3 -n sonabrix-gtk "$URI" >"$OUT/lv2-gtk.log" 2>&1 &
+GTK_PID=$!
+PIDS+=($GTK_PID)
+wait_for 30 xdotool search --onlyvisible --name "Sonabrix" || fail "jalv's window did not open"
+sleep 3
+JWIN="$(xdotool search --onlyvisible --name "Sonabrix" | head -1)"
+shot lv2-jalv-window
+# The editor is the window's content below jalv's menu bar: find it by its size.
+EDITOR_WIN=""
+for w in $(xdotool search --onlyvisible --name "" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w" | sed 's/^/G/')" 2>/dev/null || continue
+    if [ "$GWIDTH" -eq 720 ] && [ "$GHEIGHT" -eq 580 ]; then EDITOR_WIN=$w; EX=$GX; EY=$GY; fi
+done
+[ -n "$EDITOR_WIN" ] || fail "no 720 x 580 editor inside jalv's window"
+click 616 452 # the viola's name on the artwork
+sleep 2.5     # its load runs in the background
+shot lv2-jalv-viola
+xdotool windowactivate "$JWIN" 2>/dev/null || true
+xdotool key --window "$JWIN" ctrl+s
+wait_for 10 xdotool search --onlyvisible --name "Save State" || fail "jalv's save dialog did not open"
+sleep 0.5
+xdotool type --delay 20 "$WORK/viola-state"
+xdotool key Return
+saved() { [ -s "$WORK/viola-state/state.ttl" ]; }
+wait_for 10 saved || fail "jalv saved no state"
+cp "$WORK/viola-state/state.ttl" "$OUT/lv2-viola-state.ttl"
+kill "$GTK_PID"; wait "$GTK_PID" 2>/dev/null || true
+
+step "the saved state, loaded again, brings the viola back"
+start_jalv sonabrix-restored -l "$WORK/viola-state"
+sleep 2
+# C3 is below the clarinet's range: only the restored viola plays it.
+m="$(record_notes sonabrix-restored lv2-restored-viola-c3 5 3.2 0.5:on:48 2.0:off:48)"
+expect_note "$m" 130.81 "viola C3 from the restored state"
+kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
+
+#-------------------------------------------------------------------------------------
+step "a bundle without its archive: the host runs on, the plug-in is silent, its editor says why"
+mkdir -p "$WORK/missing"
+cp -r "$LV2_FOLDER/Sonabrix.lv2" "$WORK/missing/"
+rm -rf "$WORK/missing/Sonabrix.lv2/Resources"
+export LV2_PATH="$WORK/missing"
+start_jalv sonabrix-missing
+m="$(record_notes sonabrix-missing lv2-missing-archive 4 0 0.3:on:62 1.5:off:62)"
+echo "without the archive: $m"
+[ "$(value "$m" tail_peak_db)" = "-200.0" ] || fail "the plug-in without its archive is not silent: $m"
+kill -0 "$JALV_PID" 2>/dev/null || fail "jalv ended"
+kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
+
+jalv.gtk3 -n sonabrix-gtk-missing "$URI" >"$OUT/lv2-gtk-missing.log" 2>&1 &
+GTK_PID=$!
+PIDS+=($GTK_PID)
+wait_for 30 xdotool search --onlyvisible --name "Sonabrix" || fail "jalv's window did not open without the archive"
+sleep 3
+shot lv2-missing-archive-editor
+kill -0 "$GTK_PID" 2>/dev/null || fail "jalv's window ended"
+
+echo "PASS"
