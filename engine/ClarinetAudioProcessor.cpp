@@ -162,11 +162,16 @@ void ClarinetAudioProcessor::openArchive()
 const juce::String ClarinetAudioProcessor::getName() const { return "Sonabrix"; }
 void ClarinetAudioProcessor::releaseResources() {}
 double ClarinetAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool ClarinetAudioProcessor::runsAsPlugin() const noexcept
+{
+    return wrapperType != wrapperType_Standalone && wrapperType != wrapperType_Undefined;
+}
+
 bool ClarinetAudioProcessor::acceptsMidi() const
 {
     // The standalone host passes MIDI whatever the answer; plug-in hosts give a MIDI
     // input only to a processor that asks for one.
-    return wrapperType != wrapperType_Standalone && wrapperType != wrapperType_Undefined;
+    return runsAsPlugin();
 }
 bool ClarinetAudioProcessor::producesMidi() const { return false; }
 bool ClarinetAudioProcessor::isMidiEffect() const { return false; }
@@ -175,7 +180,11 @@ bool ClarinetAudioProcessor::hasEditor() const { return true; }
 int ClarinetAudioProcessor::getNumPrograms() { return 1; }
 int ClarinetAudioProcessor::getCurrentProgram() { return 0; }
 void ClarinetAudioProcessor::setCurrentProgram (int) {}
-const juce::String ClarinetAudioProcessor::getProgramName (int) { return {}; }
+const juce::String ClarinetAudioProcessor::getProgramName (int)
+{
+    // Plug-in hosts list the one program as a preset: an empty name shows as a blank line.
+    return runsAsPlugin() ? "Default" : juce::String();
+}
 void ClarinetAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool ClarinetAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -262,6 +262,7 @@ public:
 
 private:
     const float* legatoTableFor (int row) const noexcept;
+    bool runsAsPlugin() const noexcept; // in an LV2 or VST3 host
     void warn (const juce::String& title, const juce::String& message);
     void beginLoad (int index);
     void resetNoteState() noexcept;

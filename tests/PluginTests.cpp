@@ -147,6 +147,7 @@ TEST (Plugin, TheFactoryGivesPluginHostsAQuietProcessorThatAsksForMidi)
         EXPECT_TRUE (p->editorWarning.startsWith ("Cannot find resources file. Please reinstall the application"));
         EXPECT_TRUE (p->editorWarning.contains ("Resources/Quovintel"));
         EXPECT_FALSE (p->isTimerRunning()) << "a host routes MIDI: no controller monitor";
+        EXPECT_EQ (p->getProgramName (0), juce::String ("Default")) << "hosts list it as a preset";
     }
 
     // The app's and the tools' processors keep their answer.
@@ -154,6 +155,26 @@ TEST (Plugin, TheFactoryGivesPluginHostsAQuietProcessorThatAsksForMidi)
     fixtures::Reports reports;
     ClarinetAudioProcessor tool (fixtures::environment (temp.file ("none"), fixtures::testKey, reports));
     EXPECT_FALSE (tool.acceptsMidi());
+    EXPECT_EQ (tool.getProgramName (0), juce::String());
+}
+
+TEST (Plugin, AHostForcingAnotherSizeLeavesTheArtworkUnderItsKnobs)
+{
+    // Some hosts squeeze a fixed-size editor into the room they have; what still shows
+    // must stay in place, the artwork under its knobs and selectors.
+    fixtures::TempFolder temp;
+    auto p = makePlugin (temp.file ("none"));
+    p->editorWarning.clear();
+    ClarinetAudioProcessorEditor editor (*p);
+    const juce::Rectangle<int> upper (0, 0, 720, 400);
+    const auto asDesigned = editor.createComponentSnapshot (upper);
+
+    editor.setSize (720, 511);
+    const auto squeezed = editor.createComponentSnapshot (upper);
+
+    for (int y = 0; y < upper.getHeight(); y += 3)
+        for (int x = 0; x < upper.getWidth(); x += 3)
+            ASSERT_EQ (squeezed.getPixelAt (x, y), asDesigned.getPixelAt (x, y)) << x << ", " << y;
 }
 
 TEST (Plugin, AMissingArchiveRendersSilenceAndTheEditorSaysWhy)
@@ -187,6 +208,10 @@ TEST (Plugin, LoadsInTheBackgroundWhileBlocksRenderSilenceAndTheEditorShowsProgr
 {
     // The built sound set: a load long enough to be seen under way.
     const juce::File archive (SONABRIX_BUILT_ARCHIVE);
+
+    if (archive.getSize() < 1000000)
+        GTEST_SKIP() << "the build packed no sound set";
+
     AsFormat format (juce::AudioProcessor::wrapperType_LV2);
     auto env = ClarinetAudioProcessor::Environment::forPlugin (juce::AudioProcessor::wrapperType_LV2);
     env.archive = archive;
@@ -208,8 +233,13 @@ TEST (Plugin, LoadsInTheBackgroundWhileBlocksRenderSilenceAndTheEditorShowsProgr
     juce::AudioBuffer<float> buffer (2, 128);
     int silentWhileLoading = 0;
 
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
     while (! isLoadedAndIdle (p))
     {
+        ASSERT_LT (juce::Time::getMillisecondCounter(), deadline) << "the load never ended";
+        ASSERT_FALSE (p.loadFailed.load());
+
         const auto loadedBefore = p.instrumentLoaded.load();
         auto midi = noteOn (62);
         p.processBlock (buffer, midi);

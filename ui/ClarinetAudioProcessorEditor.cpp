@@ -28,7 +28,7 @@ ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcess
     // after the processor raises instrumentChanged brings it into line.
     background = artworkNamed (initialArtwork);
 
-    setSize (720, 580);
+    setSize (editorWidth, editorHeight);
 
     reverbSlider = std::make_unique<ImageSlider> (BinaryData::reverbknob_png, BinaryData::reverbknob_pngSize, 51);
     reverbSlider->onValueChange = [this] { reverberationChanged(); };
@@ -60,9 +60,13 @@ ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcess
 
     keyboardComponent->setBounds (5, getHeight() - 100, getWidth() - 10, 100);
 
-    addChildComponent (statusPanel);
-    statusPanel.setBounds (150, 150, 420, 130);
-    updateStatusPanel();
+    // Only a plug-in has notices to show here; the app's boxes are its own windows.
+    if (processor.loadsInBackground)
+    {
+        addChildComponent (statusPanel);
+        statusPanel.setBounds (150, 150, 420, 130);
+        updateStatusPanel();
+    }
 
     // The first tick shows the current bend and expression.
     processor.pitchBendUpdated = true;
@@ -99,7 +103,9 @@ void ClarinetAudioProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
     g.setColour (juce::Colours::black);
-    g.drawImage (background, juce::Rectangle<float> (0.0f, 0.0f, (float) getWidth(), (float) (getHeight() - 100)));
+    // The artwork's fixed place, whatever size a plug-in host forces on the editor:
+    // the knobs and selectors lie at fixed places over it.
+    g.drawImage (background, juce::Rectangle<float> (0.0f, 0.0f, (float) editorWidth, (float) (editorHeight - keyboardHeight)));
 }
 
 void ClarinetAudioProcessorEditor::resized()

@@ -44,6 +44,9 @@ public:
     void expressionChanged();
 
     static constexpr int numSelectors = 5;
+    static constexpr int editorWidth = 720;
+    static constexpr int editorHeight = 580;
+    static constexpr int keyboardHeight = 100;
 
     ClarinetAudioProcessor& processor;
     std::unique_ptr<CustomMidiKeyboardComponent> keyboardComponent;
@@ -54,7 +57,8 @@ public:
     std::unique_ptr<ImageSlider> pitchBendSlider;
     std::array<std::unique_ptr<juce::TextButton>, numSelectors> instrumentButtons;
 
-    /** A plug-in's load progress and warnings (the app shows boxes instead). */
+    /** A plug-in's load progress and warnings, over the artwork (the app shows boxes
+        instead, and its editor has no such child). */
     StatusPanel statusPanel;
 
     // Selector cells in the pixels of the full-size (1440 x 960) artwork; halved when placed.

@@ -32,7 +32,11 @@ APP=""
 # shellcheck source=session.sh
 . "$HERE/session.sh"
 
-export LV2_PATH="$LV2_FOLDER"
+# Our bundle, and the LV2 specification's own bundles where installed, so lilv knows
+# the plug-in classes.
+SPEC_BUNDLES=""
+[ -d /usr/lib/lv2/core.lv2 ] && SPEC_BUNDLES=":/usr/lib/lv2"
+export LV2_PATH="$LV2_FOLDER$SPEC_BUNDLES"
 
 # Starts a console jalv on the plug-in (bundles from LV2_PATH) as client NAME; any
 # further arguments go to jalv.
@@ -78,7 +82,10 @@ expect_note() { # measurement hz what
 step "lilv lists the plug-in with a MIDI input and two audio outputs"
 lv2info "$URI" >"$OUT/lv2-info.txt" 2>&1 || fail "lv2info does not know $URI: $(head -3 "$OUT/lv2-info.txt")"
 grep -q "Class: *Instrument Plugin" "$OUT/lv2-info.txt" || fail "not listed as an instrument"
-grep -q "http://lv2plug.in/ns/ext/midi#MidiEvent" "$OUT/lv2-info.txt" || fail "no MIDI input"
+# lv2info shows the event input; which events it takes is in the bundle's data.
+grep -q "atom#AtomPort" "$OUT/lv2-info.txt" || fail "no event input"
+awk '/lv2:InputPort , atom:AtomPort/{ p=1 } p && /midi:MidiEvent/{ found=1 } p && /lv2:symbol/{ p=0 } END { exit !found }' \
+    "$LV2_FOLDER/Sonabrix.lv2/dsp.ttl" || fail "the event input does not take MIDI"
 audio_outputs=$(awk '/^\tPort /{ audio=0; out=0 } /lv2core#AudioPort/{ audio=1 } /lv2core#OutputPort/{ out=1 } /Symbol:/{ if (audio && out) n++ } END { print n + 0 }' "$OUT/lv2-info.txt")
 [ "$audio_outputs" -eq 2 ] || fail "expected two audio outputs, found $audio_outputs"
 grep -E "Name:|Binary:|Bundle:" "$OUT/lv2-info.txt" | head -4
@@ -87,9 +94,9 @@ grep -E "Name:|Binary:|Bundle:" "$OUT/lv2-info.txt" | head -4
 step "jalv plays notes sent into its MIDI input; silence follows them"
 start_jalv sonabrix-lv2
 sleep 2 # the clarinet loads in the background
-m="$(record_notes sonabrix-lv2 lv2-clarinet-d4 5 3.2 0.5:on:62 2.0:off:62)"
+m="$(record_notes sonabrix-lv2 lv2-clarinet-d4 6 5.0 0.5:on:62 2.0:off:62)"
 expect_note "$m" 293.66 "clarinet D4 through jalv"
-m="$(record_notes sonabrix-lv2 lv2-clarinet-a4 5 3.2 0.5:on:69 2.0:off:69)"
+m="$(record_notes sonabrix-lv2 lv2-clarinet-a4 6 5.0 0.5:on:69 2.0:off:69)"
 expect_note "$m" 440.0 "clarinet A4 through jalv"
 kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
 
@@ -127,7 +134,7 @@ step "the saved state, loaded again, brings the viola back"
 start_jalv sonabrix-restored -l "$WORK/viola-state"
 sleep 2
 # C3 is below the clarinet's range: only the restored viola plays it.
-m="$(record_notes sonabrix-restored lv2-restored-viola-c3 5 3.2 0.5:on:48 2.0:off:48)"
+m="$(record_notes sonabrix-restored lv2-restored-viola-c3 6 5.0 0.5:on:48 2.0:off:48)"
 expect_note "$m" 130.81 "viola C3 from the restored state"
 kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
 
@@ -136,7 +143,7 @@ step "a bundle without its archive: the host runs on, the plug-in is silent, its
 mkdir -p "$WORK/missing"
 cp -r "$LV2_FOLDER/Sonabrix.lv2" "$WORK/missing/"
 rm -rf "$WORK/missing/Sonabrix.lv2/Resources"
-export LV2_PATH="$WORK/missing"
+export LV2_PATH="$WORK/missing$SPEC_BUNDLES"
 start_jalv sonabrix-missing
 m="$(record_notes sonabrix-missing lv2-missing-archive 4 0 0.3:on:62 1.5:off:62)"
 echo "without the archive: $m"
