@@ -67,8 +67,20 @@ void StatusPanel::paint (juce::Graphics& g)
         g.setColour (juce::Colour (0xffffc040));
         g.setFont (juce::Font (17.0f, juce::Font::bold));
         g.drawText ("Warning", content.removeFromTop (26), juce::Justification::centred);
+        // The message, then its details (a path) each on one line, squeezed rather than
+        // broken mid-word.
+        const auto paragraphs = juce::StringArray::fromTokens (text.replace ("\n\n", "\n"), "\n", {});
+        const auto details = juce::jmax (0, paragraphs.size() - 1);
+        auto detailArea = content.removeFromBottom (20 * details);
+
         g.setColour (juce::Colours::white);
         g.setFont (juce::Font (14.0f));
-        g.drawFittedText (text, content, juce::Justification::centred, 6, 0.8f);
+        g.drawFittedText (paragraphs[0], content, juce::Justification::centred, 3, 0.8f);
+
+        g.setColour (juce::Colours::white.withAlpha (0.7f));
+        g.setFont (juce::Font (12.5f));
+
+        for (int i = 1; i < paragraphs.size(); ++i)
+            g.drawFittedText (paragraphs[i], detailArea.removeFromTop (20), juce::Justification::centred, 1, 0.6f);
     }
 }

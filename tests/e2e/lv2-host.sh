@@ -3,17 +3,18 @@
 #  - lilv lists it with a MIDI input and two audio outputs;
 #  - jalv plays it: MIDI notes sent into jalv's JACK input come out at their pitch, and
 #    silence follows them;
-#  - a state saved by jalv's window (the instrument chosen in the plug-in's own editor)
-#    restores that instrument when jalv loads it again;
+#  - a state with the viola, saved through the plug-in's LV2 state interface by another
+#    host (JUCE's LV2 hosting), brings the viola back when jalv loads it;
 #  - a bundle without its archive: the host keeps running, the plug-in is silent, and
-#    its editor says why.
+#    its editor (in jalv's window) says why.
 # Recordings, screenshots and logs land in OUT.
 #
-# Usage: lv2-host.sh LV2_FOLDER OUT    (LV2_FOLDER holds Sonabrix.lv2)
+# Usage: lv2-host.sh HOST_CHECK LV2_FOLDER OUT    (LV2_FOLDER holds Sonabrix.lv2)
 set -euo pipefail
 
-LV2_FOLDER="$(cd "$1" && pwd)"
-OUT="$2"
+HOST_CHECK="$1"
+LV2_FOLDER="$(cd "$2" && pwd)"
+OUT="$3"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 URI="https://sonabrix.invalid/plugins/sonabrix"
 mkdir -p "$OUT"
@@ -101,41 +102,20 @@ expect_note "$m" 440.0 "clarinet A4 through jalv"
 kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
 
 #-------------------------------------------------------------------------------------
-step "jalv's window: the viola chosen in the plug-in's editor, the state saved"
-jalv.gtk3 -n sonabrix-gtk "$URI" >"$OUT/lv2-gtk.log" 2>&1 &
-GTK_PID=$!
-PIDS+=($GTK_PID)
-wait_for 30 xdotool search --onlyvisible --name "Sonabrix" || fail "jalv's window did not open"
-sleep 3
-JWIN="$(xdotool search --onlyvisible --name "Sonabrix" | head -1)"
-shot lv2-jalv-window
-# The editor is the window's content below jalv's menu bar: find it by its size.
-EDITOR_WIN=""
-for w in $(xdotool search --onlyvisible --name "" 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w" | sed 's/^/G/')" 2>/dev/null || continue
-    if [ "$GWIDTH" -eq 720 ] && [ "$GHEIGHT" -eq 580 ]; then EDITOR_WIN=$w; EX=$GX; EY=$GY; fi
-done
-[ -n "$EDITOR_WIN" ] || fail "no 720 x 580 editor inside jalv's window"
-click 616 452 # the viola's name on the artwork
-sleep 2.5     # its load runs in the background
-shot lv2-jalv-viola
-xdotool windowactivate "$JWIN" 2>/dev/null || true
-xdotool key --window "$JWIN" ctrl+s
-wait_for 10 xdotool search --onlyvisible --name "Save State" || fail "jalv's save dialog did not open"
-sleep 0.5
-xdotool type --delay 20 "$WORK/viola-state"
-xdotool key Return
-saved() { [ -s "$WORK/viola-state/state.ttl" ]; }
-wait_for 10 saved || fail "jalv saved no state"
+step "a state saved by another LV2 host (JUCE's), with the viola, loaded by jalv"
+# jalv's own saving lives in its window's menu, which cannot be reached without a
+# window manager; the host check saves through the plug-in's LV2 state interface.
+"$HOST_CHECK" "$LV2_FOLDER/Sonabrix.lv2" --lv2 --save-state "$WORK/viola-state" >"$OUT/lv2-host-check.log" 2>&1 \
+    || fail "the LV2 host check failed: $(tail -3 "$OUT/lv2-host-check.log")"
+grep -E "^ +" "$OUT/lv2-host-check.log" | head -12
+[ -s "$WORK/viola-state/state.ttl" ] || fail "no state was saved"
 cp "$WORK/viola-state/state.ttl" "$OUT/lv2-viola-state.ttl"
-kill "$GTK_PID"; wait "$GTK_PID" 2>/dev/null || true
 
-step "the saved state, loaded again, brings the viola back"
 start_jalv sonabrix-restored -l "$WORK/viola-state"
 sleep 2
 # C3 is below the clarinet's range: only the restored viola plays it.
 m="$(record_notes sonabrix-restored lv2-restored-viola-c3 6 5.0 0.5:on:48 2.0:off:48)"
-expect_note "$m" 130.81 "viola C3 from the restored state"
+expect_note "$m" 130.81 "viola C3 from the saved state"
 kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
 
 #-------------------------------------------------------------------------------------

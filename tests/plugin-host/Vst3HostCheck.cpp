@@ -1,13 +1,25 @@
-// Loads the built Sonabrix.vst3 through JUCE's own VST3 hosting, the way a DAW would,
-// and checks what a host can see from outside: the scan, instances, saved states,
-// notes that sound at the right pitch and stop, and one instance going away while
-// another plays. Nothing of the plug-in's code is linked or included here.
+// Loads the built Sonabrix.vst3 or Sonabrix.lv2 through JUCE's own hosting, the way a
+// DAW would, and checks what a host can see from outside: the scan, instances, saved
+// states, notes that sound at the right pitch and stop, and one instance going away
+// while another plays. Nothing of the plug-in's code is linked or included here.
 //
 //   sonabrix-vst3-host-check <Sonabrix.vst3> [--missing-archive] [--show-editor SECONDS]
+//   sonabrix-vst3-host-check <Sonabrix.lv2> --lv2 [--save-state DIR]
+//
+// With --save-state the LV2 state is also written as a state directory (state.ttl and
+// manifest.ttl) that other LV2 hosts load, e.g. jalv -l DIR.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <dlfcn.h>
+#include <link.h>
+
+// JUCE's LV2 host carries lilv and serd; the few calls it does not make for us (reading
+// a state's properties, writing a state directory) use the same copies.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wzero-as-null-pointer-constant", "-Wsign-conversion", "-Wcast-align")
+#include <lilv/lilv.h>
+#include <serd/serd.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <algorithm>
 #include <atomic>
@@ -16,9 +28,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -303,19 +318,23 @@ double fundamentalHz (const Take& take, juce::int64 from, juce::int64 length)
 }
 
 //==============================================================================
-// The plug-in's own block, <Root Reverberation=".." Instrument=".."/>, wrapped the way
-// JUCE's VST3 host keeps a component's state.
-juce::MemoryBlock hostState (int instrument, int reverberation)
+// The plug-in's own block: <Root Reverberation=".." Instrument=".."/>.
+juce::MemoryBlock pluginBlock (int instrument, int reverberation)
 {
     juce::XmlElement root ("Root");
     root.setAttribute ("Reverberation", reverberation);
     root.setAttribute ("Instrument", instrument);
 
-    juce::MemoryBlock component;
-    juce::AudioProcessor::copyXmlToBinary (root, component);
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (root, block);
+    return block;
+}
 
+// The plug-in's block wrapped the way JUCE's VST3 host keeps a component's state.
+juce::MemoryBlock hostState (int instrument, int reverberation)
+{
     juce::XmlElement host ("VST3PluginState");
-    host.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+    host.createNewChildElement ("IComponent")->addTextElement (pluginBlock (instrument, reverberation).toBase64Encoding());
 
     juce::MemoryBlock block;
     juce::AudioProcessor::copyXmlToBinary (host, block);
@@ -353,6 +372,20 @@ void restore (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& block)
 }
 
 //==============================================================================
+void checkDescription (const juce::PluginDescription& d)
+{
+    say ("    name \"" + d.name + "\", " + (d.isInstrument ? "instrument" : "effect") + ", "
+         + juce::String (d.numInputChannels) + " inputs, " + juce::String (d.numOutputChannels) + " outputs, category \""
+         + d.category + "\", version " + (d.version.isNotEmpty() ? d.version : "(none given)"));
+    say ("    uniqueId 0x" + juce::String::toHexString (d.uniqueId) + ", deprecatedUid 0x"
+         + juce::String::toHexString (d.deprecatedUid) + ", fileOrIdentifier " + d.fileOrIdentifier);
+
+    expect (d.name == "Sonabrix", "the scan calls it \"" + d.name + "\"");
+    expect (d.isInstrument, "the scan does not see an instrument");
+    expect (d.numInputChannels == 0 && d.numOutputChannels == 2, "the scan sees "
+            + juce::String (d.numInputChannels) + " inputs and " + juce::String (d.numOutputChannels) + " outputs, expected 0 and 2");
+}
+
 juce::PluginDescription scan (juce::VST3PluginFormat& format, const juce::String& bundle)
 {
     say ("--- Scan " + bundle);
@@ -362,21 +395,11 @@ juce::PluginDescription scan (juce::VST3PluginFormat& format, const juce::String
     format.findAllTypesForFile (found, bundle);
     expect (found.size() == 1, "the scan found " + juce::String (found.size()) + " plug-ins, expected one");
 
-    const auto& d = *found[0];
-    say ("    name \"" + d.name + "\", " + (d.isInstrument ? "instrument" : "effect") + ", "
-         + juce::String (d.numInputChannels) + " inputs, " + juce::String (d.numOutputChannels) + " outputs, category \""
-         + d.category + "\", version " + d.version);
-    say ("    uniqueId 0x" + juce::String::toHexString (d.uniqueId) + ", deprecatedUid 0x"
-         + juce::String::toHexString (d.deprecatedUid) + ", fileOrIdentifier " + d.fileOrIdentifier);
-
-    expect (d.name == "Sonabrix", "the scan calls it \"" + d.name + "\"");
-    expect (d.isInstrument, "the scan does not see an instrument");
-    expect (d.numInputChannels == 0 && d.numOutputChannels == 2, "the scan sees "
-            + juce::String (d.numInputChannels) + " inputs and " + juce::String (d.numOutputChannels) + " outputs, expected 0 and 2");
-    return d;
+    checkDescription (*found[0]);
+    return *found[0];
 }
 
-Instance create (juce::VST3PluginFormat& format, const juce::PluginDescription& description, const juce::String& name)
+Instance create (juce::AudioPluginFormat& format, const juce::PluginDescription& description, const juce::String& name)
 {
     const Deadline deadline ("creating instance " + name, 30);
     juce::String error;
@@ -510,6 +533,13 @@ void showEditor (juce::AudioPluginInstance& plugin, double seconds)
     auto window = std::make_unique<EditorWindow>();
     window->setUsingNativeTitleBar (false);
     window->setContentNonOwned (editor.get(), true);
+
+    if (editor->getWidth() != 720 || editor->getHeight() != 580)
+    {
+        say ("    note: the editor does not open at 720 x 580; asking it to");
+        window->setContentComponentSize (720, 580);
+    }
+
     window->setTopLeftPosition (20, 20);
     window->setVisible (true);
     window->toFront (false);
@@ -581,17 +611,18 @@ void checkNormal (juce::VST3PluginFormat& format, const juce::String& bundle, do
     prepare (*a);
     prepare (*b);
 
-    say ("--- A: tenor sax, dry, non-realtime: its first block must already sound");
+    say ("--- States given: A tenor sax, dry, non-realtime; B viola, dry, realtime");
     restore (*a, hostState (tenorSax, -100));
     a->setNonRealtime (true);
-    say ("--- B: viola, dry, realtime: 3 s of real-time blocks, then a note");
     restore (*b, hostState (viola, -100));
 
+    say ("--- A: note 45 from its very first block (a bounce waits for the instrument)");
     const auto takeA = playAndCheck (*a, "A", { 45, 110.0 }, 0.0, false);
     const auto firstBlock = peak (takeA, 0, blockSize);
     say ("    A first block peak " + dbText (firstBlock) + " dBFS");
     expect (toDb (firstBlock) > -60.0, "A's first non-realtime block is silent: the bounce did not wait for the instrument");
 
+    say ("--- B: 3 s of real-time blocks, then note 48");
     playAndCheck (*b, "B", { 48, 130.81 }, 3.0, true);
 
     const auto savedA = stateOf (*a);
@@ -724,12 +755,366 @@ void checkMissingArchive (juce::VST3PluginFormat& format, const juce::String& bu
     say ("--- Shutdown");
     destroy (plugin);
 }
+
+//==============================================================================
+// LV2. JUCE's host keeps an instance's state as the Turtle lilv writes for a preset;
+// the plug-in's own block travels inside it base64'd (JUCE's flavour) under the one
+// property the plug-in stores and retrieves through its LV2 state interface.
+juce::String stateStringProperty (const juce::String& uri) { return uri + ":StateString"; }
+
+// The prefixes lilv declares atop a state file and takes for granted when it reads a
+// state string, as JUCE's host state is: that one leaves them out.
+const juce::String lilvPrefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+                                  "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                  "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                  "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+                                  "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                  "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                                  "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n\n";
+
+// A preset in the form JUCE's LV2 host takes: restoring it hands the block to the
+// plug-in's state interface, as any LV2 host loading a preset would.
+juce::MemoryBlock lv2HostState (const juce::String& uri, int instrument, int reverberation)
+{
+    const auto text = lilvPrefixes
+                      + "<" + uri + "/hostCheck>\n"
+                      "\ta pset:Preset ;\n"
+                      "\tlv2:appliesTo <" + uri + "> ;\n"
+                      "\tstate:state [\n"
+                      "\t\t<" + stateStringProperty (uri) + "> \"" + pluginBlock (instrument, reverberation).toBase64Encoding() + "\"\n"
+                      "\t] .\n";
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
+// The literal under `predicate`, read with serd so that any Turtle spelling will do.
+juce::String turtleLiteral (const juce::MemoryBlock& turtle, const juce::String& predicate)
+{
+    struct Reading
+    {
+        SerdEnv* env = serd_env_new (nullptr);
+        juce::String predicate, value;
+        int matches = 0;
+        ~Reading() { serd_env_free (env); }
+    } reading;
+
+    reading.predicate = predicate;
+
+    const auto onPrefix = [] (void* handle, const SerdNode* name, const SerdNode* uri)
+    {
+        return serd_env_set_prefix (static_cast<Reading*> (handle)->env, name, uri);
+    };
+
+    const auto onStatement = [] (void* handle, SerdStatementFlags, const SerdNode*, const SerdNode*,
+                                 const SerdNode* p, const SerdNode* o, const SerdNode*, const SerdNode*)
+    {
+        auto& r = *static_cast<Reading*> (handle);
+        auto expanded = serd_env_expand_node (r.env, p);
+        const auto* full = expanded.buf != nullptr ? &expanded : p;
+
+        if (o->type == SERD_LITERAL && juce::String::fromUTF8 ((const char*) full->buf, (int) full->n_bytes) == r.predicate)
+        {
+            r.value = juce::String::fromUTF8 ((const char*) o->buf, (int) o->n_bytes);
+            ++r.matches;
+        }
+
+        serd_node_free (&expanded);
+        return SERD_SUCCESS;
+    };
+
+    const auto text = (lilvPrefixes + juce::String::fromUTF8 ((const char*) turtle.getData(), (int) turtle.getSize())).toStdString();
+    auto* reader = serd_reader_new (SERD_TURTLE, &reading, nullptr, nullptr, onPrefix, onStatement, nullptr);
+    const auto status = serd_reader_read_string (reader, (const uint8_t*) text.c_str());
+    serd_reader_free (reader);
+
+    expect (status == SERD_SUCCESS, "the saved LV2 state is not valid Turtle");
+    expect (reading.matches == 1, "the saved LV2 state holds " + juce::String (reading.matches) + " values of " + predicate);
+    return reading.value;
+}
+
+std::unique_ptr<juce::XmlElement> pluginStateInLv2 (const juce::MemoryBlock& turtle, const juce::String& uri)
+{
+    juce::MemoryBlock data;
+
+    if (! data.fromBase64Encoding (turtleLiteral (turtle, stateStringProperty (uri))))
+        return {};
+
+    return juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+}
+
+void checkSavedLv2Instrument (const juce::MemoryBlock& turtle, const juce::String& uri, const juce::String& name, int instrument)
+{
+    const auto xml = pluginStateInLv2 (turtle, uri);
+    expect (xml != nullptr, name + "'s saved LV2 state holds no readable plug-in state");
+    say ("    " + name + " saved " + juce::String ((int) turtle.getSize()) + " bytes of Turtle; the plug-in's block in it: "
+         + xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+    expect (xml->getIntAttribute ("Instrument", -1) == instrument,
+            name + "'s saved state names instrument " + xml->getStringAttribute ("Instrument") + ", expected " + juce::String (instrument));
+}
+
+void checkSameLv2State (juce::AudioPluginInstance& plugin, const juce::String& name, const juce::MemoryBlock& saved)
+{
+    const auto now = stateOf (plugin);
+    say ("    " + name + " state: " + juce::String ((int) now.getSize()) + " bytes of Turtle, "
+         + (now == saved ? "same as saved" : "DIFFERS from saved (" + juce::String ((int) saved.getSize()) + " bytes)"));
+
+    if (now != saved)
+    {
+        say ("      saved:\n" + saved.toString());
+        say ("      now:\n" + now.toString());
+        fail (name + "'s state after restoring is not the one it was given");
+    }
+}
+
+//==============================================================================
+// lilv keeps the first of two bundles that declare one URI, so an installed copy could
+// stand in for the bundle under test: the running binary must be the bundle's own.
+juce::String binaryLoadedFrom (const juce::File& bundle)
+{
+    struct Search
+    {
+        juce::String folder, found;
+    } search;
+
+    const std::unique_ptr<char, decltype (&std::free)> real (realpath (bundle.getFullPathName().toRawUTF8(), nullptr), &std::free);
+    search.folder = juce::File::addTrailingSeparator (real != nullptr ? juce::String (real.get()) : bundle.getFullPathName());
+
+    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data)
+                     {
+                         auto& s = *static_cast<Search*> (data);
+
+                         if (info->dlpi_name == nullptr || *info->dlpi_name == 0)
+                             return 0;
+
+                         const std::unique_ptr<char, decltype (&std::free)> path (realpath (info->dlpi_name, nullptr), &std::free);
+
+                         if (path != nullptr && juce::String (path.get()).startsWith (s.folder))
+                         {
+                             s.found = path.get();
+                             return 1;
+                         }
+
+                         return 0;
+                     },
+                     &search);
+
+    return search.found;
+}
+
+// What the host check needs of lilv besides JUCE: a world and a URID map of its own.
+class Lilv
+{
+public:
+    Lilv()
+    {
+        map = { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<Lilv*> (h)->toUrid (uri); } };
+        unmap = { this, [] (LV2_URID_Unmap_Handle h, LV2_URID urid) { return static_cast<Lilv*> (h)->toUri (urid); } };
+    }
+
+    ~Lilv() { lilv_world_free (world); }
+
+    using State = std::unique_ptr<LilvState, decltype (&lilv_state_free)>;
+
+    State fromString (const juce::MemoryBlock& turtle)
+    {
+        const std::string text ((const char*) turtle.getData(), turtle.getSize());
+        return { lilv_state_new_from_string (world, &map, text.c_str()), &lilv_state_free };
+    }
+
+    State fromFile (const juce::File& file)
+    {
+        return { lilv_state_new_from_file (world, &map, nullptr, file.getFullPathName().toRawUTF8()), &lilv_state_free };
+    }
+
+    // The state is the file itself (no URI of its own), as jalv -l and other hosts
+    // look for it, and the manifest names it as a preset. lilv_state_save would do
+    // this, but the lilv JUCE carries crashes saving a state that was read rather
+    // than taken from an instance (it has no path map), so the files are written here.
+    bool save (const LilvState& state, const juce::File& dir)
+    {
+        const auto file = dir.getChildFile ("state.ttl");
+        const std::unique_ptr<LilvNode, decltype (&lilv_node_free)> node (
+            lilv_new_file_uri (world, nullptr, file.getFullPathName().toRawUTF8()), &lilv_node_free);
+        const auto* uri = lilv_node_as_uri (node.get());
+        const std::unique_ptr<char, decltype (&lilv_free)> text (lilv_state_to_string (world, &map, &unmap, &state, uri, uri),
+                                                                  &lilv_free);
+
+        const auto manifest = lilvPrefixes
+                              + "<state.ttl>\n"
+                              "\ta pset:Preset ;\n"
+                              "\tlv2:appliesTo <" + juce::String (lilv_node_as_uri (lilv_state_get_plugin_uri (&state))) + "> ;\n"
+                              "\trdfs:seeAlso <state.ttl> .\n";
+
+        return text != nullptr && dir.createDirectory()
+            && file.replaceWithText (lilvPrefixes + juce::String::fromUTF8 (text.get()))
+            && dir.getChildFile ("manifest.ttl").replaceWithText (manifest);
+    }
+
+    // How a host finds presets: the directory loaded as a bundle, the state by its URI.
+    State fromBundle (const juce::File& dir)
+    {
+        const auto path = juce::File::addTrailingSeparator (dir.getFullPathName());
+        const std::unique_ptr<LilvNode, decltype (&lilv_node_free)> bundle (lilv_new_file_uri (world, nullptr, path.toRawUTF8()),
+                                                                           &lilv_node_free);
+        const std::unique_ptr<LilvNode, decltype (&lilv_node_free)> state (
+            lilv_new_file_uri (world, nullptr, dir.getChildFile ("state.ttl").getFullPathName().toRawUTF8()), &lilv_node_free);
+        lilv_world_load_bundle (world, bundle.get());
+        lilv_world_load_resource (world, state.get());
+        return { lilv_state_new_from_world (world, &map, state.get()), &lilv_state_free };
+    }
+
+private:
+    LV2_URID toUrid (const char* uri)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const auto [it, added] = ids.emplace (uri, (LV2_URID) uris.size() + 1);
+
+        if (added)
+            uris.push_back (uri);
+
+        return it->second;
+    }
+
+    const char* toUri (LV2_URID urid)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr;
+    }
+
+    LilvWorld* world = lilv_world_new();
+    LV2_URID_Map map;
+    LV2_URID_Unmap unmap;
+    std::mutex mutex;
+    std::map<std::string, LV2_URID> ids;
+    std::deque<std::string> uris;
+};
+
+void saveStateDirectory (const juce::MemoryBlock& saved, const juce::String& uri, const juce::File& dir)
+{
+    say ("--- The saved state as an LV2 state directory: " + dir.getFullPathName());
+    Lilv lilv;
+
+    const auto state = lilv.fromString (saved);
+    expect (state != nullptr, "lilv cannot read the state JUCE's LV2 host saved");
+    expect (lilv.save (*state, dir), "could not write a state directory in " + dir.getFullPathName());
+
+    const auto file = dir.getChildFile ("state.ttl");
+    const auto reloaded = lilv.fromFile (file);
+    expect (reloaded != nullptr, "lilv cannot load the state from " + file.getFullPathName());
+
+    const auto appliesTo = juce::String (lilv_node_as_uri (lilv_state_get_plugin_uri (reloaded.get())));
+    say ("    wrote state.ttl and manifest.ttl; state.ttl read back as jalv -l reads it: applies to " + appliesTo + ", "
+         + (lilv_state_equals (state.get(), reloaded.get()) ? "same as saved" : "DIFFERS from saved"));
+    expect (appliesTo == uri, "the state directory's state applies to " + appliesTo);
+    expect (lilv_state_equals (state.get(), reloaded.get()), "the state read back from " + file.getFullPathName() + " is not the one saved");
+
+    const auto preset = lilv.fromBundle (dir);
+    say (juce::String ("    the directory loaded as a bundle: ") + (preset == nullptr ? "no state found"
+                                                                   : lilv_state_equals (state.get(), preset.get()) ? "same as saved"
+                                                                                                                  : "DIFFERS from saved"));
+    expect (preset != nullptr && lilv_state_equals (state.get(), preset.get()), "lilv does not find the saved state through manifest.ttl");
+}
+
+//==============================================================================
+// JUCE's LV2 format names plug-ins by URI and finds them on a search path, so the
+// folder holding the bundle is scanned and exactly one plug-in there must be ours.
+juce::PluginDescription scanLv2 (juce::LV2PluginFormat& format, const juce::String& bundle)
+{
+    say ("--- Scan " + bundle);
+    const Deadline deadline ("scan", 30);
+
+    const auto folder = juce::File (bundle).getParentDirectory();
+    const auto uris = format.searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), false, false);
+
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    for (const auto& uri : uris)
+    {
+        juce::OwnedArray<juce::PluginDescription> described;
+        format.findAllTypesForFile (described, uri);
+
+        for (auto* d : described)
+            if (d->name == "Sonabrix")
+                found.add (new juce::PluginDescription (*d));
+    }
+
+    say ("    with " + folder.getFullPathName() + " searched, lilv knows: " + uris.joinIntoString (", "));
+    expect (found.size() == 1, "the scan found " + juce::String (found.size()) + " plug-ins named Sonabrix, expected one");
+
+    checkDescription (*found[0]);
+    return *found[0];
+}
+
+// Leaves offline rendering the way a host does: the next block runs in real time.
+void backToRealtime (juce::AudioPluginInstance& plugin)
+{
+    plugin.setNonRealtime (false);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer none;
+    plugin.processBlock (block, none);
+}
+
+// Whether a state saved by JUCE's LV2 host holds the free-wheeling port switched on.
+bool freeWheelingIn (const juce::MemoryBlock& state)
+{
+    const auto text = state.toString();
+    const auto port = text.indexOf ("\"freeWheeling\"");
+    const auto value = port < 0 ? -1 : text.indexOf (port, "pset:value");
+    return value >= 0 && text.substring (value + 10).trimStart().getDoubleValue() != 0.0;
+}
+
+void checkLv2 (juce::LV2PluginFormat& format, const juce::String& bundle, const juce::String& saveDir)
+{
+    const auto description = scanLv2 (format, bundle);
+    const auto uri = description.fileOrIdentifier;
+
+    say ("--- A at 44100 Hz, blocks of 512");
+    auto a = create (format, description, "A");
+    const auto binary = binaryLoadedFrom (juce::File (bundle));
+    expect (binary.isNotEmpty(), "the instance does not run " + bundle + "'s binary (an installed copy with the same URI?)");
+    say ("    runs " + binary);
+    prepare (*a);
+
+    say ("--- A given viola, dry, through the plug-in's LV2 state interface; non-realtime");
+    restore (*a, lv2HostState (uri, viola, -100));
+    a->setNonRealtime (true);
+    playAndCheck (*a, "A", { 48, 130.81 }, 0.0, false);
+
+    // JUCE's LV2 host saves the free-wheeling port with the state, and a host that loads
+    // it restores the port: back to real time first, as a session is saved while it plays.
+    backToRealtime (*a);
+
+    say ("--- A's state saved by JUCE's LV2 host");
+    const auto saved = stateOf (*a);
+    checkSavedLv2Instrument (saved, uri, "A", viola);
+    expect (! freeWheelingIn (saved), "the saved state says the host renders offline");
+
+    for (const auto& line : juce::StringArray::fromLines (saved.toString().trimEnd()))
+        say ("    | " + line.replace ("\t", "  "));
+
+    destroy (a);
+
+    say ("--- B restored from it");
+    auto b = create (format, description, "B");
+    restore (*b, saved);
+    checkSameLv2State (*b, "B", saved);
+    prepare (*b);
+    b->setNonRealtime (true);
+    playAndCheck (*b, "B", { 48, 130.81 }, 0.0, false);
+    backToRealtime (*b);
+    checkSameLv2State (*b, "B after playing", saved);
+
+    if (saveDir.isNotEmpty())
+        saveStateDirectory (saved, uri, juce::File (saveDir));
+
+    say ("--- Shutdown");
+    destroy (b);
+}
 } // namespace
 
 int main (int argc, char* argv[])
 {
-    juce::String bundle;
-    bool missingArchive = false;
+    juce::String bundle, saveDir;
+    bool missingArchive = false, lv2 = false;
     double editorSeconds = -1.0;
 
     for (int i = 1; i < argc; ++i)
@@ -740,19 +1125,31 @@ int main (int argc, char* argv[])
             missingArchive = true;
         else if (arg == "--show-editor" && i + 1 < argc)
             editorSeconds = juce::String (argv[++i]).getDoubleValue();
+        else if (arg == "--lv2")
+            lv2 = true;
+        else if (arg == "--save-state" && i + 1 < argc)
+            saveDir = argv[++i];
         else if (bundle.isEmpty() && ! arg.startsWith ("--"))
             bundle = arg;
         else
             bundle = {};
     }
 
-    if (bundle.isEmpty())
+    // The LV2 run covers states and pitch; archive and editor checks are the VST3 run's.
+    if (bundle.isEmpty() || (lv2 && (missingArchive || editorSeconds >= 0.0)) || (! lv2 && saveDir.isNotEmpty()))
     {
-        std::fprintf (stderr, "usage: %s <Sonabrix.vst3> [--missing-archive] [--show-editor SECONDS]\n", argv[0]);
+        std::fprintf (stderr,
+                      "usage: %s <Sonabrix.vst3> [--missing-archive] [--show-editor SECONDS]\n"
+                      "       %s <Sonabrix.lv2> --lv2 [--save-state DIR]\n"
+                      "Hosts the VST3 or LV2 bundle through JUCE and checks it as a DAW would.\n",
+                      argv[0], argv[0]);
         return 2;
     }
 
     bundle = juce::File::getCurrentWorkingDirectory().getChildFile (bundle).getFullPathName();
+
+    if (saveDir.isNotEmpty())
+        saveDir = juce::File::getCurrentWorkingDirectory().getChildFile (saveDir).getFullPathName();
     expect (juce::File (bundle).isDirectory(), "no bundle at " + bundle);
 
     prepareXlib();
@@ -762,6 +1159,12 @@ int main (int argc, char* argv[])
         Watchdog dog;
         watchdog = &dog;
 
+        if (lv2)
+        {
+            juce::LV2PluginFormat format;
+            checkLv2 (format, bundle, saveDir);
+        }
+        else
         {
             juce::VST3PluginFormat format;
 
