@@ -4,13 +4,17 @@
 # follows the first load shows its box). Without the archive the program would show
 # "Cannot find resources file" before any window and end.
 #
-#   installed-start.sh --cmake BUILD_DIR OUTDIR   (cmake --install into a scratch prefix)
-#   installed-start.sh --deb PACKAGE.deb OUTDIR   (the package's files, unpacked)
+#   installed-start.sh --cmake BUILD_DIR OUTDIR [HOST_CHECK]   (cmake --install into a scratch prefix)
+#   installed-start.sh --deb PACKAGE.deb OUTDIR [HOST_CHECK]   (the package's files, unpacked)
+#
+# With HOST_CHECK (sonabrix-vst3-host-check) the installed VST3 plays too, its archive
+# reached through the bundle's link.
 set -euo pipefail
 
 MODE="$1"
 SOURCE="$(realpath "$2")"
 OUT="$3"
+HOST_CHECK="${4:-}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 mkdir -p "$OUT"
 rm -f "$OUT"/installed-*.png
@@ -47,6 +51,11 @@ for f in lib/lv2/Sonabrix.lv2/manifest.ttl lib/lv2/Sonabrix.lv2/dsp.ttl lib/lv2/
          "lib/vst3/Sonabrix.vst3/Contents/$(uname -m)-linux/Sonabrix.so" lib/vst3/Sonabrix.vst3/Contents/Resources/Quovintel; do
     [ -e "$ROOT/$f" ] || fail "$f is not installed (or its link leads nowhere)"
 done
+if [ -n "$HOST_CHECK" ]; then
+    env -u DISPLAY "$HOST_CHECK" "$ROOT/lib/vst3/Sonabrix.vst3" >"$OUT/installed-vst3.log" 2>&1 \
+        || fail "the installed VST3 does not play: $(grep FAIL "$OUT/installed-vst3.log")"
+    grep -E "note 4[58]:" "$OUT/installed-vst3.log" | head -2
+fi
 if command -v lv2info >/dev/null; then
     LV2_PATH="$ROOT/lib/lv2" lv2info https://sonabrix.invalid/plugins/sonabrix >/dev/null 2>&1 \
         || fail "the installed LV2 bundle is not found by lilv"
