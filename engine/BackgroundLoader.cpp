@@ -21,7 +21,9 @@ ClarinetAudioProcessor::BackgroundLoader::~BackgroundLoader()
 void ClarinetAudioProcessor::BackgroundLoader::request (int index)
 {
     {
+        // The instrument shown and saved is always the one loaded last.
         const juce::ScopedLock sl (lock);
+        processor.currentInstrument.store (index);
         requestedIndex = index;
         requestsMade.store (++requested);
         processor.loadFailed.store (false);
@@ -39,11 +41,12 @@ bool ClarinetAudioProcessor::BackgroundLoader::isIdle() const noexcept
 
 bool ClarinetAudioProcessor::BackgroundLoader::waitUntilIdle (int timeoutMilliseconds) const noexcept
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+    const auto start = juce::Time::getMillisecondCounter();
 
     while (! isIdle())
     {
-        if (juce::Time::getMillisecondCounter() >= deadline)
+        // Elapsed time by difference, which stays right when the counter wraps.
+        if (juce::Time::getMillisecondCounter() - start >= (juce::uint32) timeoutMilliseconds)
             return false;
 
         juce::Thread::sleep (1);
@@ -81,11 +84,14 @@ void ClarinetAudioProcessor::BackgroundLoader::run()
         completed.store (generation);
 
         // Loading ends only when nothing more is asked for; a request made during this
-        // load has already been counted, and is taken on the next round.
+        // load has already been counted, and is taken on the next round, whose outcome
+        // is the one that counts. A failure is told in the editor and stays until the
+        // next request (a click, a restored state, or prepareToPlay where the host
+        // calls it again: JUCE's LV2 wrapper calls it once).
         if (requested == generation)
+        {
+            processor.loadFailed.store (! loaded);
             processor.instrumentLoading.store (false);
-
-        if (! loaded)
-            processor.loadFailed.store (true); // the editor says so; the next prepareToPlay tries again
+        }
     }
 }

@@ -17,7 +17,12 @@ public:
     /** Waits for a load under way to end, then ends the thread. */
     ~BackgroundLoader() override;
 
-    /** Loads catalogue row index (valid) once the load under way, if any, has ended. */
+    /** False when the thread could not be started. */
+    bool isRunning() const { return isThreadRunning(); }
+
+    /** Selects catalogue row index (valid) and loads it once the load under way, if
+        any, has ended. Any thread but the audio thread: an LV2 host restores state on
+        a thread of its own while the editor's clicks come on the message thread. */
     void request (int index);
 
     /** Whether every load requested so far has ended. */

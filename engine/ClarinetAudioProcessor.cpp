@@ -77,6 +77,8 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
       loadsInBackground (env.loadInBackground),
       environment (std::move (env))
 {
+    missingArchiveWarning = juce::String (missingArchiveMessage) + "\n\n" + environment.archive.getFullPathName();
+
     sonabrix::fillLegatoTimes (clarinetLegatoTimes, sonabrix::clarinetLegatoUnits);
     sonabrix::fillLegatoTimes (tenorSaxLegatoTimes, sonabrix::tenorSaxLegatoUnits);
     sonabrix::fillLegatoTimes (fluteLegatoTimes, sonabrix::fluteLegatoUnits);
@@ -113,7 +115,13 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
     openArchive();
 
     if (environment.loadInBackground)
+    {
         backgroundLoader = std::make_unique<BackgroundLoader> (*this);
+
+        // Without its thread the loads run where they are asked for, as in the tools.
+        if (! backgroundLoader->isRunning())
+            backgroundLoader.reset();
+    }
 
     // The controller monitor; a host routes MIDI to a plug-in itself.
     if (environment.midiPorts != nullptr || environment.showWarningAsync != nullptr)
@@ -133,8 +141,8 @@ void ClarinetAudioProcessor::warn (const juce::String& title, const juce::String
 {
     if (environment.showWarning)
         environment.showWarning (title, message);
-    else // a plug-in's editor shows it, with where the file was looked for
-        editorWarning = message + "\n\n" + environment.archive.getFullPathName();
+    else // a plug-in's editor shows missingArchiveWarning
+        archiveMissing.store (true);
 }
 
 void ClarinetAudioProcessor::openArchive()

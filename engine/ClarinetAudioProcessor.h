@@ -190,12 +190,15 @@ public:
     bool controllerSearched = false; // message thread only
 
     // Shown by the editor of a plug-in, which has no message boxes: progress of a load
-    // in the background (0 to 1), a load that failed, and a warning that would
-    // otherwise have been a box (message thread only; empty when there is none).
+    // in the background (0 to 1), a load that failed, and a missing archive with the
+    // text the app's box would have shown and where the file was looked for. A
+    // plug-in host may restore state on a thread of its own, so what it can change is
+    // atomic; the text is fixed at construction.
     const bool loadsInBackground;
     std::atomic<float> loadingProgress { 0.0f };
     std::atomic<bool> loadFailed { false };
-    juce::String editorWarning;
+    std::atomic<bool> archiveMissing { false };
+    juce::String missingArchiveWarning;
 
     // The loaded instrument.
     std::atomic<int> lowestNote { 50 };

@@ -14,8 +14,8 @@ namespace sonabrix
         if (dladdr (reinterpret_cast<void*> (&loadedModuleFile), &info) == 0 || info.dli_fname == nullptr)
             return {};
 
-        // A relative name (a host that opened the plug-in by one) is relative to the
-        // working folder the host had then, which is still its working folder now.
+        // Hosts open plug-ins by absolute paths; a relative name is taken against the
+        // working folder, right as long as the host has not changed it since.
         return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (info.dli_fname));
     }
 

@@ -144,8 +144,9 @@ TEST (Plugin, TheFactoryGivesPluginHostsAQuietProcessorThatAsksForMidi)
         EXPECT_EQ (p->wrapperType, type);
         EXPECT_TRUE (p->acceptsMidi());
         EXPECT_TRUE (p->loadsInBackground);
-        EXPECT_TRUE (p->editorWarning.startsWith ("Cannot find resources file. Please reinstall the application"));
-        EXPECT_TRUE (p->editorWarning.contains ("Resources/Quovintel"));
+        EXPECT_TRUE (p->archiveMissing.load());
+        EXPECT_TRUE (p->missingArchiveWarning.startsWith ("Cannot find resources file. Please reinstall the application"));
+        EXPECT_TRUE (p->missingArchiveWarning.contains ("Resources/Quovintel"));
         EXPECT_FALSE (p->isTimerRunning()) << "a host routes MIDI: no controller monitor";
         EXPECT_EQ (p->getProgramName (0), juce::String ("Default")) << "hosts list it as a preset";
     }
@@ -164,7 +165,7 @@ TEST (Plugin, AHostForcingAnotherSizeLeavesTheArtworkUnderItsKnobs)
     // must stay in place, the artwork under its knobs and selectors.
     fixtures::TempFolder temp;
     auto p = makePlugin (temp.file ("none"));
-    p->editorWarning.clear();
+    p->archiveMissing = false;
     ClarinetAudioProcessorEditor editor (*p);
     const juce::Rectangle<int> upper (0, 0, 720, 400);
     const auto asDesigned = editor.createComponentSnapshot (upper);
@@ -378,6 +379,36 @@ TEST (Plugin, InstancesPlayIndependentlyAndOneCanGoWhileAnotherPlays)
 
     for (int i = 0; i < together.getNumSamples(); ++i)
         ASSERT_EQ (together.getSample (0, i), reference.getSample (0, i)) << "frame " << i;
+}
+
+TEST (Plugin, AFailedLoadIsToldUntilALaterLoadSucceeds)
+{
+    // An archive that holds the clarinet alone: any other instrument fails to load.
+    fixtures::TempFolder temp;
+    sonabrix::ArchiveWriter writer;
+    fixtures::addInstrumentEntries (writer, sonabrix::makeInstrumentCatalogue()[0], [] (bool legato, int number)
+    {
+        return fixtures::flacOf (fixtures::constantLayers (legato, number));
+    });
+    juce::String error;
+    writer.writeTo (temp.file ("Quovintel"), fixtures::testKey, error);
+
+    auto p = makePlugin (temp.file ("Quovintel"));
+    fixtures::prepare (*p);
+    ClarinetAudioProcessorEditor editor (*p);
+
+    p->loadInstrument (3);
+    ASSERT_TRUE (waitUntil ([&] { return ! p->instrumentLoading.load(); }));
+    EXPECT_TRUE (p->loadFailed.load());
+    EXPECT_FALSE (p->instrumentLoaded.load());
+    editor.timerCallback();
+    EXPECT_EQ (editor.statusPanel.mode, StatusPanel::Mode::warning);
+
+    p->loadInstrument (0);
+    ASSERT_TRUE (waitUntil ([&] { return isLoadedAndIdle (*p); }));
+    EXPECT_FALSE (p->loadFailed.load());
+    editor.timerCallback();
+    EXPECT_FALSE (editor.statusPanel.isVisible());
 }
 
 TEST (Plugin, AnInstanceRemovedWhileItLoadsGoesCleanly)

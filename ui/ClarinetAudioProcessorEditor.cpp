@@ -150,8 +150,8 @@ void ClarinetAudioProcessorEditor::timerCallback()
 
 void ClarinetAudioProcessorEditor::updateStatusPanel()
 {
-    if (processor.editorWarning.isNotEmpty())
-        statusPanel.showWarning (processor.editorWarning);
+    if (processor.archiveMissing.load())
+        statusPanel.showWarning (processor.missingArchiveWarning);
     else if (processor.loadFailed.load())
         statusPanel.showWarning ("The instrument could not be loaded from the resources file. Please reinstall the application");
     else if (processor.loadsInBackground && processor.instrumentLoading.load())
