@@ -13,8 +13,8 @@ ClarinetAudioProcessor::BackgroundLoader::~BackgroundLoader()
     signalThreadShouldExit();
     notify();
 
-    // A load cannot be cut short; it takes a second at most. Never killed: a thread
-    // killed mid-load would leave the allocator's locks held.
+    // The load under way stops at its next recording. Never killed: a thread killed
+    // mid-load would leave the allocator's locks held.
     stopThread (-1);
 }
 
@@ -75,10 +75,13 @@ void ClarinetAudioProcessor::BackgroundLoader::run()
 
         processor.beginLoad (index);
 
+        // Cut short when the instance goes, or when a newer request would overwrite it
+        // anyway (a host restoring its session right after preparing the default).
         const auto loaded = sonabrix::loadInstrumentRecordings (
             processor, processor.instruments[(size_t) index],
             [this] (double progress) { processor.loadingProgress.store ((float) progress); },
-            false);
+            false,
+            [this, generation] { return threadShouldExit() || requestsMade.load() != generation; });
 
         const juce::ScopedLock sl (lock);
         completed.store (generation);

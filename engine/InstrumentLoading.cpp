@@ -224,7 +224,8 @@ namespace sonabrix
     }
 
     bool loadInstrumentRecordings (ClarinetAudioProcessor& processor, const InstrumentInfo& info,
-                                   const std::function<void (double)>& setProgress, bool endLoading)
+                                   const std::function<void (double)>& setProgress, bool endLoading,
+                                   const std::function<bool()>& shouldStop)
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
@@ -288,10 +289,18 @@ namespace sonabrix
             }
         };
 
+        std::atomic<bool> stopped { false };
+
         auto decodeJobs = [&] (bool reporting)
         {
             for (size_t i; (i = nextJob.fetch_add (1)) < jobs.size();)
             {
+                if (shouldStop && shouldStop())
+                {
+                    stopped = true;
+                    break;
+                }
+
                 auto& job = *jobs[i];
                 job.ok = decodeInto (*job.reader, *job.target)
                       && (job.pairTarget == nullptr || copyRecording (*job.target, *job.pairTarget));
@@ -321,6 +330,9 @@ namespace sonabrix
 
         if (helper != nullptr)
             helper->join();
+
+        if (stopped)
+            return false; // nothing failed: the caller asked for the end
 
         reportFinished();
 
