@@ -27,5 +27,5 @@ cmake --build "$BUILD" -j2 --target sonabrix-tests
 # render the real recordings cannot run here.
 NEEDS_SOUND_SET="SoundSet.*:RenderedSound.HeldNotesAreInTuneOnEveryInstrument:RenderedSound.AFullBendRaisesTwoSemitones"
 NEEDS_SOUND_SET="$NEEDS_SOUND_SET:RenderedSound.ExpressionRaisesLevelAndBrightnessSmoothly:RenderedSound.ALegatoPhraseHasNoGapsOrClicks"
-NEEDS_SOUND_SET="$NEEDS_SOUND_SET:RenderedSound.ASavedStateChoosesTheInstrumentAndTheReverb"
+NEEDS_SOUND_SET="$NEEDS_SOUND_SET:RenderedSound.ASavedStateChoosesTheInstrumentAndTheReverb:RenderedSound.BothReverbPathsGiveTheSameFileInTime"
 "$BUILD/tests/sonabrix-tests" --gtest_filter="-$NEEDS_SOUND_SET"
