@@ -131,12 +131,29 @@ echo "without the archive: $m"
 kill -0 "$JALV_PID" 2>/dev/null || fail "jalv ended"
 kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
 
-jalv.gtk3 -n sonabrix-gtk-missing "$URI" >"$OUT/lv2-gtk-missing.log" 2>&1 &
-GTK_PID=$!
-PIDS+=($GTK_PID)
-wait_for 30 xdotool search --onlyvisible --name "Sonabrix" || fail "jalv's window did not open without the archive"
-sleep 3
-shot lv2-missing-archive-editor
-kill -0 "$GTK_PID" 2>/dev/null || fail "jalv's window ended"
+# jalv's window shows the plug-in's editor; once in a while GTK cannot reach a freshly
+# started virtual display, so the window gets a few tries. Any other failure counts.
+editor_shown=""
+for attempt in 1 2 3; do
+    jalv.gtk3 --display="$DISPLAY" -n "sonabrix-gtk-missing-$attempt" "$URI" >"$OUT/lv2-gtk-missing.log" 2>&1 &
+    GTK_PID=$!
+    PIDS+=($GTK_PID)
+    window_or_gone() { xdotool search --onlyvisible --name "Sonabrix" || ! kill -0 "$GTK_PID"; }
+    wait_for 30 window_or_gone || true
+    if xdotool search --onlyvisible --name "Sonabrix" >/dev/null 2>&1; then
+        sleep 3
+        shot lv2-missing-archive-editor
+        kill -0 "$GTK_PID" 2>/dev/null || fail "jalv's window ended"
+        kill "$GTK_PID"; wait "$GTK_PID" 2>/dev/null || true
+        editor_shown=yes
+        break
+    fi
+    wait "$GTK_PID" 2>/dev/null || true
+    grep -q "Cannot open display" "$OUT/lv2-gtk-missing.log" \
+        || fail "jalv's window did not open without the archive: $(tail -3 "$OUT/lv2-gtk-missing.log")"
+    echo "(jalv.gtk3 could not reach the display; trying again)"
+    sleep 1
+done
+[ -n "$editor_shown" ] || fail "jalv's window never reached the display"
 
 echo "PASS"
