@@ -12,10 +12,10 @@ import jack
 
 
 def main():
-    target, seconds, specs = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
+    target, seconds, texts = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
     events = []
-    for spec in specs:
-        time, kind, note = spec.split(":")
+    for text in texts:
+        time, kind, note = text.split(":")
         status = 0x90 if kind == "on" else 0x80
         events.append((float(time), bytes([status, int(note), 100 if kind == "on" else 0])))
     events.sort()
