@@ -25,7 +25,7 @@ void ClarinetAudioProcessor::BackgroundLoader::request (int index)
         const juce::ScopedLock sl (lock);
         processor.currentInstrument.store (index);
         requestedIndex = index;
-        requestsMade.store (++requested);
+        ++requested;
         processor.loadFailed.store (false);
         processor.loadingProgress.store (0.0f);
         processor.instrumentLoading.store (true);
@@ -36,7 +36,7 @@ void ClarinetAudioProcessor::BackgroundLoader::request (int index)
 
 bool ClarinetAudioProcessor::BackgroundLoader::isIdle() const noexcept
 {
-    return completed.load() == requestsMade.load();
+    return completed.load() == requested.load();
 }
 
 bool ClarinetAudioProcessor::BackgroundLoader::waitUntilIdle (int timeoutMilliseconds) const noexcept
@@ -81,7 +81,7 @@ void ClarinetAudioProcessor::BackgroundLoader::run()
             processor, processor.instruments[(size_t) index],
             [this] (double progress) { processor.loadingProgress.store ((float) progress); },
             false,
-            [this, generation] { return threadShouldExit() || requestsMade.load() != generation; });
+            [this, generation] { return threadShouldExit() || requested.load() != generation; });
 
         const juce::ScopedLock sl (lock);
         completed.store (generation);

@@ -42,9 +42,8 @@ private:
     // the audio thread.
     juce::CriticalSection lock;
     int requestedIndex = 0;
-    juce::uint32 requested = 0;
+    std::atomic<juce::uint32> requested { 0 }; // written under the lock, read anywhere
     std::atomic<juce::uint32> completed { 0 };
-    std::atomic<juce::uint32> requestsMade { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (BackgroundLoader)
 };

@@ -77,7 +77,7 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
       loadsInBackground (env.loadInBackground),
       environment (std::move (env))
 {
-    missingArchiveWarning = juce::String (missingArchiveMessage) + "\n\n" + environment.archive.getFullPathName();
+    missingArchiveWarning = juce::String (missingArchiveMessage) + "\n" + environment.archive.getFullPathName();
 
     sonabrix::fillLegatoTimes (clarinetLegatoTimes, sonabrix::clarinetLegatoUnits);
     sonabrix::fillLegatoTimes (tenorSaxLegatoTimes, sonabrix::tenorSaxLegatoUnits);
@@ -137,10 +137,10 @@ ClarinetAudioProcessor::~ClarinetAudioProcessor()
     stopTimer();
 }
 
-void ClarinetAudioProcessor::warn (const juce::String& title, const juce::String& message)
+void ClarinetAudioProcessor::warnArchiveMissing()
 {
     if (environment.showWarning)
-        environment.showWarning (title, message);
+        environment.showWarning (missingArchiveTitle, missingArchiveMessage);
     else // a plug-in's editor shows missingArchiveWarning
         archiveMissing.store (true);
 }
@@ -151,7 +151,7 @@ void ClarinetAudioProcessor::openArchive()
 
     if (! sonabrix::isArchivePresent (archive))
     {
-        warn (missingArchiveTitle, missingArchiveMessage);
+        warnArchiveMissing();
 
         if (environment.endProgram)
             environment.endProgram();

@@ -145,6 +145,10 @@ public:
     class LoadInstrumentTask;
     class BackgroundLoader;
 
+    /** What a load is called where the user sees it: the app's progress window, a
+        plug-in's editor. */
+    static constexpr const char* loadingTitle = "Loading the instrument";
+
     static constexpr int maxVoices = 100;
 
     /** How long a block of an offline render waits for an instrument still loading. */
@@ -191,7 +195,8 @@ public:
 
     // Shown by the editor of a plug-in, which has no message boxes: progress of a load
     // in the background (0 to 1), a load that failed, and a missing archive with the
-    // text the app's box would have shown and where the file was looked for. A
+    // text the app's box would have shown and, on a line of its own, where the file was
+    // looked for. A
     // plug-in host may restore state on a thread of its own, so what it can change is
     // atomic; the text is fixed at construction.
     const bool loadsInBackground;
@@ -266,7 +271,7 @@ public:
 private:
     const float* legatoTableFor (int row) const noexcept;
     bool runsAsPlugin() const noexcept; // in an LV2 or VST3 host
-    void warn (const juce::String& title, const juce::String& message);
+    void warnArchiveMissing();
     void beginLoad (int index);
     void resetNoteState() noexcept;
     void openArchive();

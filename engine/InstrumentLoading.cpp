@@ -69,7 +69,7 @@ void ClarinetAudioProcessor::loadInstrument (int index)
 
     if (! sonabrix::isArchivePresent (environment.archive))
     {
-        warn ("Warning", "Cannot find resources file. Please reinstall the application");
+        warnArchiveMissing();
         return;
     }
 
@@ -105,7 +105,7 @@ void ClarinetAudioProcessor::beginLoad (int index)
 
 //==============================================================================
 ClarinetAudioProcessor::LoadInstrumentTask::LoadInstrumentTask (ClarinetAudioProcessor& p, int index)
-    : juce::ThreadWithProgressWindow ("Loading the instrument", true, false, 10000, {}, nullptr),
+    : juce::ThreadWithProgressWindow (loadingTitle, true, false, 10000, {}, nullptr),
       processor (p),
       instrumentIndex (index)
 {

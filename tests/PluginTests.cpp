@@ -11,8 +11,6 @@
 
 #include <thread>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 using WrapperType = juce::AudioProcessor::WrapperType;
 
 namespace
@@ -41,27 +39,29 @@ namespace
         return std::make_unique<ClarinetAudioProcessor> (env);
     }
 
-    /** An archive holding every instrument, each entry the harness's constant
-        recording; written once for all the tests here. */
+    /** Writes an archive holding the first numRows instruments of the catalogue, each
+        entry the harness's constant recording. */
+    juce::File writeArchive (const juce::File& file, size_t numRows)
+    {
+        sonabrix::ArchiveWriter writer;
+        const auto catalogue = sonabrix::makeInstrumentCatalogue();
+
+        for (size_t row = 0; row < numRows; ++row)
+            fixtures::addInstrumentEntries (writer, catalogue[row], [] (bool legato, int number)
+            {
+                return fixtures::flacOf (fixtures::constantLayers (legato, number));
+            });
+
+        juce::String error;
+        writer.writeTo (file, fixtures::testKey, error);
+        return file;
+    }
+
+    /** Every instrument, written once for all the tests here. */
     juce::File fiveInstruments()
     {
         static const fixtures::TempFolder temp;
-        static const auto archive = []
-        {
-            sonabrix::ArchiveWriter writer;
-
-            for (const auto& info : sonabrix::makeInstrumentCatalogue())
-                fixtures::addInstrumentEntries (writer, info, [] (bool legato, int number)
-                {
-                    return fixtures::flacOf (fixtures::constantLayers (legato, number));
-                });
-
-            const auto file = temp.file ("Quovintel");
-            juce::String error;
-            writer.writeTo (file, fixtures::testKey, error);
-            return file;
-        }();
-
+        static const auto archive = writeArchive (temp.file ("Quovintel"), (size_t) sonabrix::numInstruments);
         return archive;
     }
 
@@ -255,7 +255,9 @@ TEST (Plugin, LoadsInTheBackgroundWhileBlocksRenderSilenceAndTheEditorShowsProgr
     }
 
     if (loadingSeen)
+    {
         EXPECT_GT (silentWhileLoading, 0);
+    }
 
     // Loaded: a note sounds, and the panel goes.
     float peak = 0.0f;
@@ -385,15 +387,7 @@ TEST (Plugin, AFailedLoadIsToldUntilALaterLoadSucceeds)
 {
     // An archive that holds the clarinet alone: any other instrument fails to load.
     fixtures::TempFolder temp;
-    sonabrix::ArchiveWriter writer;
-    fixtures::addInstrumentEntries (writer, sonabrix::makeInstrumentCatalogue()[0], [] (bool legato, int number)
-    {
-        return fixtures::flacOf (fixtures::constantLayers (legato, number));
-    });
-    juce::String error;
-    writer.writeTo (temp.file ("Quovintel"), fixtures::testKey, error);
-
-    auto p = makePlugin (temp.file ("Quovintel"));
+    auto p = makePlugin (writeArchive (temp.file ("Quovintel"), 1));
     fixtures::prepare (*p);
     ClarinetAudioProcessorEditor editor (*p);
 

@@ -128,7 +128,8 @@ void ClarinetAudioProcessorEditor::timerCallback()
     // Never cleared here: once raised, every tick keeps the picture and the range in
     // line with the processor's instrument. What is already shown is not painted
     // again: 25 full repaints a second would keep a core busy while nothing changes.
-    updateStatusPanel();
+    if (processor.loadsInBackground)
+        updateStatusPanel();
 
     if (processor.instrumentChanged.load())
     {
@@ -154,8 +155,8 @@ void ClarinetAudioProcessorEditor::updateStatusPanel()
         statusPanel.showWarning (processor.missingArchiveWarning);
     else if (processor.loadFailed.load())
         statusPanel.showWarning ("The instrument could not be loaded from the resources file. Please reinstall the application");
-    else if (processor.loadsInBackground && processor.instrumentLoading.load())
-        statusPanel.showProgress (processor.loadingProgress.load());
+    else if (processor.instrumentLoading.load())
+        statusPanel.showProgress (ClarinetAudioProcessor::loadingTitle, processor.loadingProgress.load());
     else
         statusPanel.clear();
 }

@@ -1,10 +1,5 @@
 #include "ui/StatusPanel.h"
 
-namespace
-{
-    const char* const loadingTitle = "Loading the instrument";
-}
-
 StatusPanel::StatusPanel()
 {
     setName ("statusPanel");
@@ -12,10 +7,10 @@ StatusPanel::StatusPanel()
     setVisible (false);
 }
 
-void StatusPanel::showProgress (double newProgress)
+void StatusPanel::showProgress (const juce::String& title, double newProgress)
 {
     // Shown in whole percent: the editor's ticks should not repaint for less.
-    show (Mode::progress, std::round (juce::jlimit (0.0, 1.0, newProgress) * 100.0) / 100.0, loadingTitle);
+    show (Mode::progress, std::round (juce::jlimit (0.0, 1.0, newProgress) * 100.0) / 100.0, title);
 }
 
 void StatusPanel::showWarning (const juce::String& newText)
@@ -69,7 +64,7 @@ void StatusPanel::paint (juce::Graphics& g)
         g.drawText ("Warning", content.removeFromTop (26), juce::Justification::centred);
         // The message, then its details (a path) each on one line, squeezed rather than
         // broken mid-word.
-        const auto paragraphs = juce::StringArray::fromTokens (text.replace ("\n\n", "\n"), "\n", {});
+        const auto paragraphs = juce::StringArray::fromLines (text);
         const auto details = juce::jmax (0, paragraphs.size() - 1);
         auto detailArea = content.removeFromBottom (20 * details);
 

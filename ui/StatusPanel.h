@@ -9,10 +9,11 @@ class StatusPanel : public juce::Component
 public:
     StatusPanel();
 
-    /** "Loading the instrument" with a bar at progress (0 to 1). */
-    void showProgress (double progress);
+    /** The title with a bar at progress (0 to 1). */
+    void showProgress (const juce::String& title, double progress);
 
-    /** A warning that stays until cleared. */
+    /** A warning that stays until cleared: its first line the message, each further
+        line a detail (a path) in smaller type. */
     void showWarning (const juce::String& text);
 
     void clear();

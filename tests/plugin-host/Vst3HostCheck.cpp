@@ -478,7 +478,17 @@ Take playAndCheck (juce::AudioPluginInstance& plugin, const juce::String& name, 
     return take;
 }
 
-void checkSameState (juce::AudioPluginInstance& plugin, const juce::String& name, const juce::MemoryBlock& saved)
+// Finds the plug-in's own state inside what a host saved (each format wraps it its way).
+using StateReader = std::function<std::unique_ptr<juce::XmlElement> (const juce::MemoryBlock&)>;
+
+juce::String pluginStateText (const StateReader& read, const juce::MemoryBlock& block)
+{
+    const auto xml = read (block);
+    return xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) : "(unreadable)";
+}
+
+void checkSameState (juce::AudioPluginInstance& plugin, const juce::String& name, const juce::MemoryBlock& saved,
+                     const StateReader& read = pluginStateIn)
 {
     const auto now = stateOf (plugin);
     say ("    " + name + " state: " + juce::String ((int) now.getSize()) + " bytes, "
@@ -486,19 +496,19 @@ void checkSameState (juce::AudioPluginInstance& plugin, const juce::String& name
 
     if (now != saved)
     {
-        const auto a = pluginStateIn (saved), b = pluginStateIn (now);
-        say ("      saved: " + (a != nullptr ? a->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) : "(unreadable)"));
-        say ("      now:   " + (b != nullptr ? b->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) : "(unreadable)"));
-        fail (name + "'s state after restoring is not the block it was given");
+        say ("      saved: " + pluginStateText (read, saved));
+        say ("      now:   " + pluginStateText (read, now));
+        fail (name + "'s state after restoring is not the one it was given");
     }
 }
 
-void checkSavedInstrument (const juce::MemoryBlock& block, const juce::String& name, int instrument)
+void checkSavedInstrument (const juce::MemoryBlock& block, const juce::String& name, int instrument,
+                           const StateReader& read = pluginStateIn)
 {
-    const auto xml = pluginStateIn (block);
+    const auto xml = read (block);
     expect (xml != nullptr, name + "'s saved state holds no readable plug-in state");
-    say ("    " + name + " saved " + juce::String ((int) block.getSize()) + " bytes: "
-         + xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+    say ("    " + name + " saved " + juce::String ((int) block.getSize()) + " bytes; the plug-in's block in it: "
+         + pluginStateText (read, block));
     expect (xml->getIntAttribute ("Instrument", -1) == instrument,
             name + "'s saved state names instrument " + xml->getStringAttribute ("Instrument") + ", expected " + juce::String (instrument));
 }
@@ -841,30 +851,6 @@ std::unique_ptr<juce::XmlElement> pluginStateInLv2 (const juce::MemoryBlock& tur
     return juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
 }
 
-void checkSavedLv2Instrument (const juce::MemoryBlock& turtle, const juce::String& uri, const juce::String& name, int instrument)
-{
-    const auto xml = pluginStateInLv2 (turtle, uri);
-    expect (xml != nullptr, name + "'s saved LV2 state holds no readable plug-in state");
-    say ("    " + name + " saved " + juce::String ((int) turtle.getSize()) + " bytes of Turtle; the plug-in's block in it: "
-         + xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
-    expect (xml->getIntAttribute ("Instrument", -1) == instrument,
-            name + "'s saved state names instrument " + xml->getStringAttribute ("Instrument") + ", expected " + juce::String (instrument));
-}
-
-void checkSameLv2State (juce::AudioPluginInstance& plugin, const juce::String& name, const juce::MemoryBlock& saved)
-{
-    const auto now = stateOf (plugin);
-    say ("    " + name + " state: " + juce::String ((int) now.getSize()) + " bytes of Turtle, "
-         + (now == saved ? "same as saved" : "DIFFERS from saved (" + juce::String ((int) saved.getSize()) + " bytes)"));
-
-    if (now != saved)
-    {
-        say ("      saved:\n" + saved.toString());
-        say ("      now:\n" + now.toString());
-        fail (name + "'s state after restoring is not the one it was given");
-    }
-}
-
 //==============================================================================
 // lilv keeps the first of two bundles that declare one URI, so an installed copy could
 // stand in for the bundle under test: the running binary must be the bundle's own.
@@ -1085,7 +1071,8 @@ void checkLv2 (juce::LV2PluginFormat& format, const juce::String& bundle, const 
 
     say ("--- A's state saved by JUCE's LV2 host");
     const auto saved = stateOf (*a);
-    checkSavedLv2Instrument (saved, uri, "A", viola);
+    const StateReader readLv2 = [uri] (const juce::MemoryBlock& turtle) { return pluginStateInLv2 (turtle, uri); };
+    checkSavedInstrument (saved, "A", viola, readLv2);
     expect (! freeWheelingIn (saved), "the saved state says the host renders offline");
 
     for (const auto& line : juce::StringArray::fromLines (saved.toString().trimEnd()))
@@ -1096,12 +1083,12 @@ void checkLv2 (juce::LV2PluginFormat& format, const juce::String& bundle, const 
     say ("--- B restored from it");
     auto b = create (format, description, "B");
     restore (*b, saved);
-    checkSameLv2State (*b, "B", saved);
+    checkSameState (*b, "B", saved, readLv2);
     prepare (*b);
     b->setNonRealtime (true);
     playAndCheck (*b, "B", { 48, 130.81 }, 0.0, false);
     backToRealtime (*b);
-    checkSameLv2State (*b, "B after playing", saved);
+    checkSameState (*b, "B after playing", saved, readLv2);
 
     if (saveDir.isNotEmpty())
         saveStateDirectory (saved, uri, juce::File (saveDir));
