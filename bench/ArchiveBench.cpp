@@ -1,10 +1,10 @@
 // Opening the archive: reading the index through the decrypting stream, against
 // decrypting the whole file first, on a 150 MB archive.
 
-#include "engine/ArchiveInputStream.h"
-#include "engine/ArchiveWriter.h"
-#include "engine/ResourceArchive.h"
-#include "tests/Fixtures.h"
+#include "engine/archive/ArchiveInputStream.h"
+#include "engine/archive/ArchiveWriter.h"
+#include "engine/archive/ArchiveIndex.h"
+#include "tests/support/Fixtures.h"
 
 #include <benchmark/benchmark.h>
 

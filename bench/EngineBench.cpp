@@ -1,8 +1,10 @@
-// Cost of the voices per voice-frame, of the reverb stage per second of audio (the app's
+// Cost of the voices per voice-frame (through the processor, and the voice kernel alone),
+// of the reverb stage per second of audio (the app's
 // zero-latency convolution and the renderer's offline one, side by side), and of a block
 // while nothing plays.
 
-#include "tests/EngineHarness.h"
+#include "engine/VoiceKernel.h"
+#include "tests/support/EngineHarness.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,6 +48,33 @@ namespace
         state.SetItemsProcessed (state.iterations() * blockSize * numVoices);
         // Time per (voice-frames / 1e9): nanoseconds per voice-frame.
         state.counters["ns_per_voice_frame"] = benchmark::Counter ((double) state.iterations() * blockSize * numVoices / 1.0e9,
+                                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+
+    /** One voice through the kernel alone, no processor: the floor under the figure above. */
+    void BM_KernelPerVoiceFrame (benchmark::State& state)
+    {
+        using namespace sonabrix::kernel;
+        constexpr int passFrames = 512;
+        static const auto recording = noiseLayers (false, 7);
+        static PassBlend blend;
+        float dynamics[passFrames];
+        std::fill (std::begin (dynamics), std::end (dynamics), 100.0f);
+        blend.set (dynamics, passFrames);
+
+        juce::AudioBuffer<float> buffer (2, passFrames);
+        Voice voice { 60, nullptr, 0.0, sounding, 1.0f, 0.0f };
+        const RecordingView view { &recording, buffer.getWritePointer (0), nullptr, 1.0, 1.0 * 1.0416 };
+
+        for (auto _ : state)
+        {
+            buffer.clear();
+            voice.state = sounding;
+            renderVoice (voice, view, blend, passFrames);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0)[passFrames - 1]);
+        }
+
+        state.counters["ns_per_voice_frame"] = benchmark::Counter ((double) state.iterations() * passFrames / 1.0e9,
                                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
 
@@ -121,6 +150,7 @@ namespace
 }
 
 BENCHMARK (BM_VoicesPerVoiceFrame)->Arg (1)->Arg (8)->Arg (100);
+BENCHMARK (BM_KernelPerVoiceFrame);
 BENCHMARK (BM_ReverbStagePerSecondOfAudio)->Arg (512)->Arg (64)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_OfflineReverbStagePerSecondOfAudio)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_IdleBlock);

@@ -2,7 +2,7 @@
 // the entries it reads, each shared entry decoded once) against the straightforward
 // load (whole archive decrypted, every note decoded).
 
-#include "engine/LoadInstrumentTask.h"
+#include "engine/InstrumentLoading.h"
 #include "tests/support/ReferenceLoad.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // Peak memory of one instrument load, above the program's baseline, against the size
 // of the decoded audio. Usage: sonabrix-load-memory ROW [straightforward]
 
-#include "engine/LoadInstrumentTask.h"
+#include "engine/InstrumentLoading.h"
 #include "tests/support/ReferenceLoad.h"
 
 #include <fstream>

@@ -5,29 +5,43 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "tools/common/CommandLine.h"
+
 #include <iostream>
 
 int main (int argc, char** argv)
 {
+    const sonabrix::tools::CommandLineHelp help {
+        "sonabrix-make-performance", "sonabrix-make-performance --out FILE [--seconds N] [--held N] [--program GM]"
+    };
+
+    if (const auto status = sonabrix::tools::answerHelpOrVersion (argc, argv, help); status >= 0)
+        return status;
+
     juce::File out;
     double seconds = 600.0;
     int held = 0, program = 72;
 
-    for (int i = 1; i + 1 < argc; i += 2)
+    for (int i = 1; i < argc; i += 2)
     {
-        const juce::String option (argv[i]), value (argv[i + 1]);
+        const juce::String option (argv[i]);
+
+        if (! juce::StringArray { "--out", "--seconds", "--held", "--program" }.contains (option))
+            return sonabrix::tools::usageError (help, ("unknown option " + option).toRawUTF8());
+
+        if (i + 1 >= argc)
+            return sonabrix::tools::usageError (help, ("missing value after " + option).toRawUTF8());
+
+        const juce::String value (argv[i + 1]);
 
         if (option == "--out")           out = juce::File::getCurrentWorkingDirectory().getChildFile (value);
         else if (option == "--seconds")  seconds = value.getDoubleValue();
         else if (option == "--held")     held = value.getIntValue();
-        else if (option == "--program")  program = value.getIntValue();
+        else                             program = value.getIntValue();
     }
 
     if (out == juce::File())
-    {
-        std::cerr << "usage: sonabrix-make-performance --out FILE [--seconds N] [--held N] [--program GM]" << std::endl;
-        return 2;
-    }
+        return sonabrix::tools::usageError (help, "--out FILE is required");
 
     constexpr int ticksPerSecond = 960; // 480 ticks per beat at the default 120 bpm
     juce::MidiMessageSequence track;

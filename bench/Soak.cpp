@@ -8,6 +8,7 @@
 //   sonabrix-soak [--minutes N] [--rate HZ] [--block FRAMES] [--archive FILE]
 
 #include "engine/ClarinetAudioProcessor.h"
+#include "tools/common/CommandLine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -59,19 +60,34 @@ namespace
 
 int main (int argc, char** argv)
 {
+    const sonabrix::tools::CommandLineHelp help {
+        "sonabrix-soak", "sonabrix-soak [--minutes N] [--rate HZ] [--block FRAMES] [--archive FILE]"
+    };
+
+    if (const auto status = sonabrix::tools::answerHelpOrVersion (argc, argv, help); status >= 0)
+        return status;
+
     juce::ScopedJuceInitialiser_GUI juce;
     double minutes = 60.0, rate = 44100.0;
     int blockSize = 512;
     juce::File archive (SONABRIX_BUILT_ARCHIVE);
 
-    for (int i = 1; i + 1 < argc; i += 2)
+    for (int i = 1; i < argc; i += 2)
     {
-        const juce::String option (argv[i]), value (argv[i + 1]);
+        const juce::String option (argv[i]);
+
+        if (! juce::StringArray { "--minutes", "--rate", "--block", "--archive" }.contains (option))
+            return sonabrix::tools::usageError (help, ("unknown option " + option).toRawUTF8());
+
+        if (i + 1 >= argc)
+            return sonabrix::tools::usageError (help, ("missing value after " + option).toRawUTF8());
+
+        const juce::String value (argv[i + 1]);
 
         if (option == "--minutes")      minutes = value.getDoubleValue();
         else if (option == "--rate")    rate = value.getDoubleValue();
         else if (option == "--block")   blockSize = value.getIntValue();
-        else if (option == "--archive") archive = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        else                            archive = juce::File::getCurrentWorkingDirectory().getChildFile (value);
     }
 
     ClarinetAudioProcessor processor (ClarinetAudioProcessor::Environment::offline (archive));

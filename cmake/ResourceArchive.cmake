@@ -1,11 +1,19 @@
 # The resource archive goes where the app looks for it: the folder "Resources" two
 # levels above the executable (Sonabrix_artefacts/<config>/Standalone/Sonabrix).
+# SONABRIX_ARCHIVE is the one place that says where the build puts it.
 #
 # The sound set is rendered once into build/soundset and rendered again only when the
 # renderer or the soundfonts change; the archive is packed from it with the build's key.
+# The tools that do it (tools/) are named here before they are defined, which CMake
+# resolves when it generates the build.
 set(SONABRIX_RESOURCES_FOLDER "Resources") # as engine/ResourceArchive.h names it
 set(SONABRIX_RESOURCES_DIR "${CMAKE_BINARY_DIR}/Sonabrix_artefacts/${CMAKE_BUILD_TYPE}/${SONABRIX_RESOURCES_FOLDER}")
 set(SONABRIX_ARCHIVE "${SONABRIX_RESOURCES_DIR}/Quovintel")
+
+# Points a tool, test or benchmark at the archive this build packs (SONABRIX_BUILT_ARCHIVE).
+function(sonabrix_use_built_archive target)
+    target_compile_definitions(${target} PRIVATE SONABRIX_BUILT_ARCHIVE="${SONABRIX_ARCHIVE}")
+endfunction()
 set(SONABRIX_SOUNDSET_DIR "${CMAKE_BINARY_DIR}/soundset")
 set(SONABRIX_SOUNDSET_STAMP "${CMAKE_BINARY_DIR}/soundset.stamp")
 

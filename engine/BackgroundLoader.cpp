@@ -1,6 +1,6 @@
 #include "engine/BackgroundLoader.h"
 
-#include "engine/LoadInstrumentTask.h"
+#include "engine/InstrumentLoading.h"
 
 ClarinetAudioProcessor::BackgroundLoader::BackgroundLoader (ClarinetAudioProcessor& p)
     : juce::Thread ("Sonabrix loader"), processor (p)

@@ -1,6 +1,6 @@
 #include "engine/ClarinetAudioProcessor.h"
 
-#include "engine/ArchiveInputStream.h"
+#include "engine/archive/ArchiveInputStream.h"
 #include "engine/BackgroundLoader.h"
 #include "engine/BoundedXml.h"
 #include "engine/PluginBundle.h"
@@ -79,11 +79,11 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
 {
     missingArchiveWarning = juce::String (missingArchiveMessage) + "\n" + environment.archive.getFullPathName();
 
-    sonabrix::fillLegatoTimes (clarinetLegatoTimes, sonabrix::clarinetLegatoUnits);
-    sonabrix::fillLegatoTimes (tenorSaxLegatoTimes, sonabrix::tenorSaxLegatoUnits);
-    sonabrix::fillLegatoTimes (fluteLegatoTimes, sonabrix::fluteLegatoUnits);
-    sonabrix::fillLegatoTimes (violaLegatoTimes, sonabrix::violaLegatoUnits);
-    sonabrix::fillLegatoTimes (trumpetLegatoTimes, sonabrix::trumpetLegatoUnits);
+    sonabrix::fillLegatoTimes (clarinetLegatoTimes, sonabrix::catalogue::clarinetLegatoUnits);
+    sonabrix::fillLegatoTimes (tenorSaxLegatoTimes, sonabrix::catalogue::tenorSaxLegatoUnits);
+    sonabrix::fillLegatoTimes (fluteLegatoTimes, sonabrix::catalogue::fluteLegatoUnits);
+    sonabrix::fillLegatoTimes (violaLegatoTimes, sonabrix::catalogue::violaLegatoUnits);
+    sonabrix::fillLegatoTimes (trumpetLegatoTimes, sonabrix::catalogue::trumpetLegatoUnits);
 
     // Room for every note, so holding notes never allocates on the audio thread.
     heldNotes.ensureStorageAllocated (128);
@@ -110,7 +110,7 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
                                      juce::dsp::Convolution::Normalise::yes);
     }
 
-    reverb->prepare ({ 44100.0, (juce::uint32) reverbPieceFrames, 2 });
+    reverb->prepare ({ provisionalSampleRate, (juce::uint32) reverbPieceFrames, 2 });
 
     openArchive();
 
@@ -125,7 +125,7 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
 
     // The controller monitor; a host routes MIDI to a plug-in itself.
     if (environment.midiPorts != nullptr || environment.showWarningAsync != nullptr)
-        startTimer (1000);
+        startTimer (controllerCheckMilliseconds);
 }
 
 ClarinetAudioProcessor::~ClarinetAudioProcessor()

@@ -3,9 +3,11 @@
 #include "engine/InstrumentCatalogue.h"
 #include "engine/MidiPorts.h"
 #include "engine/OfflineReverb.h"
+#include "engine/archive/ArchiveIndex.h"
 #include "engine/ResourceArchive.h"
 #include "engine/ReverbGains.h"
 #include "engine/Voice.h"
+#include "engine/VoiceKernel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -16,6 +18,39 @@
 
 /** The instrument engine: catalogue and saved state, resource archive, instrument
     loading, voices, reverb. The editor reads and writes the public members directly.
+
+    Where each part lives (the layers depend downwards only: app/ and ui/ on engine/,
+    engine/ on engine/archive/):
+    - ClarinetAudioProcessor.cpp: construction and environments, saved state, the host's
+      calls (prepareToPlay, programs, buses); ControllerMonitor.cpp: the timer.
+    - VoiceEngine.cpp: processBlock, MIDI, the legato line, renderVoices, the drift;
+      VoiceKernel.*: one voice over a pass (layer blend, interpolation, loop, envelope).
+    - ReverbStage.cpp: the live convolution and its idle skip; OfflineReverb.*: the
+      renderer's; ReverbGains.h: the amount's wet and dry gains.
+    - InstrumentLoading.*: loadInstrument and the loader; LoadInstrumentTask.*: the
+      app's progress window around it; BackgroundLoader.*: the plug-ins' loading thread.
+    - CatalogueData.h: the rows, legato tables and recording layout, shared with the
+      tools; InstrumentCatalogue.*: the rows as the processor holds them.
+    - ResourceArchive.*: where the archive is; archive/: its format (cipher, decrypting
+      stream, index, writer). PluginBundle.*: where a plug-in's archive is.
+    - BoundedXml.*: reading saved state safely; MidiPorts.h, StandaloneMidiPorts.cpp:
+      the controller's port.
+
+    Words, each with one meaning:
+    - entry: one named file inside the archive (a FLAC file of one recorded note).
+    - recording: a decoded entry in the sample store (legatoSamples, noteSamples): one
+      buffer per note, its channels the layers, a sustain loop from loopStartFrame.
+    - layer: one channel of a recording, one recorded dynamic (0 the softest of 4).
+    - transition: a legato recording, the note as reached from another; a note started
+      while another is held crossfades into it.
+    - block: what the host hands processBlock at once, of any length.
+    - span: the frames of a block between two of its MIDI events.
+    - pass: one renderVoices call over at most maxBlockFrames frames of a span; the
+      dynamics ramp and the layer blend are worked out per pass.
+    - piece: at most reverbPieceFrames frames that the live convolution takes at once.
+    - round: one of a load's two sweeps over the notes, transitions first, then the
+      plain recordings.
+    - frame: one instant of all channels; "level" is a dynamics value (0 to 127).
 
     Threads: construction, destruction, state calls, prepareToPlay, loadInstrument and
     the timer run on the message thread; processBlock and renderVoices on the audio
@@ -105,7 +140,7 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-    /** The controller monitor, every 1000 ms: enables the controller's MIDI port when
+    /** The controller monitor, every controllerCheckMilliseconds: enables the controller's MIDI port when
         it is present and not enabled; warns once when the first check finds it absent. */
     void timerCallback() override;
 
@@ -135,9 +170,10 @@ public:
         Not while a block runs. */
     void resetReverb() noexcept;
 
-    /** Progress of the load at note n of a pass (0 or 1): pass 0 covers 0 to 0.5,
-        pass 1 covers 0.5 to 1. A single-note instrument counts as half done per pass. */
-    static double loadProgress (int lowest, int highest, int pass, int note) noexcept;
+    /** Progress of the load at note n of a round (0: legato recordings, 1: plain ones):
+        round 0 covers 0 to 0.5, round 1 covers 0.5 to 1. A single-note instrument counts
+        as half done per round. */
+    static double loadProgress (int lowest, int highest, int round, int note) noexcept;
 
     /** Archive entry name of note n for a row's prefix and lowest note. */
     static juce::String entryName (const juce::String& prefix, int lowest, int note, bool legato);
@@ -153,15 +189,21 @@ public:
 
     /** How long a block of an offline render waits for an instrument still loading. */
     static constexpr int offlineLoadTimeoutMilliseconds = 60000;
-    static constexpr int maxBlockFrames = 4096;
+    static constexpr int maxBlockFrames = sonabrix::kernel::maxPassFrames;
 
     /** The reverb's convolution: prepared for pieces of at most this many frames, and
         zero-latency with a head of reverbHeadFrames (uniform partitions of a piece) and a
         tail in partitions of reverbHeadFrames. */
     static constexpr int reverbPieceFrames = 512;
     static constexpr int reverbHeadFrames = 4096;
-    static constexpr int loopStartFrame = 22050;
-    static constexpr int numLayers = 4;
+
+    /** The rate the reverb is prepared for until a device or a host gives its own. */
+    static constexpr double provisionalSampleRate = 44100.0;
+
+    /** How often the controller monitor looks for the controller's port. */
+    static constexpr int controllerCheckMilliseconds = 1000;
+    static constexpr int loopStartFrame = sonabrix::catalogue::loopStartFrame;
+    static constexpr int numLayers = sonabrix::catalogue::layerCount;
 
     //==============================================================================
     // Display signals and the on-screen keyboard's state (written by the editor).
@@ -181,13 +223,22 @@ public:
     const sonabrix::InstrumentCatalogue instruments;
     std::atomic<int> currentInstrument { 0 };
     std::atomic<const float*> legatoTimes { nullptr };
-    float clarinetLegatoTimes[45];
-    float tenorSaxLegatoTimes[41];
-    float fluteLegatoTimes[40];
-    float violaLegatoTimes[37];
-    float trumpetLegatoTimes[42];
+    float clarinetLegatoTimes[sonabrix::catalogue::clarinetLegatoUnits.size()];
+    float tenorSaxLegatoTimes[sonabrix::catalogue::tenorSaxLegatoUnits.size()];
+    float fluteLegatoTimes[sonabrix::catalogue::fluteLegatoUnits.size()];
+    float violaLegatoTimes[sonabrix::catalogue::violaLegatoUnits.size()];
+    float trumpetLegatoTimes[sonabrix::catalogue::trumpetLegatoUnits.size()];
 
-    // Load state: instrumentLoaded is written with release and read with acquire.
+    // Load state. Setting instrumentLoaded (release, after the recordings are in) hands
+    // them to the blocks, whose read of it acquires. Taking them back is a store followed
+    // by a load on each side: the loader clears instrumentLoaded, then reads
+    // blocksInFlight; a block increments blocksInFlight, then reads instrumentLoaded. All
+    // four are sequentially consistent (the default order), and that is what makes it
+    // safe: in one total order of the four, at least one side's load comes after the
+    // other side's store, so either the loader waits for the block or the block sees the
+    // instrument unloaded. With release/acquire, each load could be done before its own
+    // store becomes visible; both sides could then read the old values, and a block would
+    // read recordings that the loader is replacing.
     std::atomic<bool> instrumentLoaded { false };
     std::atomic<bool> instrumentLoading { false };
 
@@ -223,7 +274,7 @@ public:
     std::atomic<float> pitchBend { 0.0f };
     const float bendRange = 2.0f;
     const float bendToDynamics = 0.0f;
-    const float sampleDataRate = 44100.0f;
+    const float sampleDataRate = (float) sonabrix::catalogue::recordingRate;
     float driftHistory[10] {};
     const int driftHistoryLength = 10;
     const int driftChoiceRange = 100;
@@ -235,7 +286,7 @@ public:
     const float driftToPitch = 0.38483691f;
     const float driftToDynamics = 0.11702544f;
     juce::Random random;
-    float preparedSampleRate = 44100.0f;
+    float preparedSampleRate = (float) provisionalSampleRate;
 
     // Resource archive (fixed after construction).
     juce::String archiveKey;
@@ -279,24 +330,9 @@ private:
     void noteOn (int note);
     void noteOff (int note);
     void removeHeldNote (int note) noexcept;
-    void renderPiece (juce::AudioBuffer<float>& buffer, int start, int numFrames);
+    void renderSpan (juce::AudioBuffer<float>& buffer, int start, int numFrames);
     void updateDrift (int numFrames);
 
-    /** One voice's recording as a pass reads it, and where the pass writes. */
-    struct RecordingView
-    {
-        const juce::AudioBuffer<float>* recording;
-        float* left;
-        float* right;
-        double gain;
-        double increment;
-    };
-
-    /** How a voice's gain moves over a pass. */
-    enum class Envelope { none, rising, falling };
-
-    template <Envelope envelope>
-    void renderVoiceFrames (Voice& voice, const RecordingView& view, int count) noexcept;
     void applyReverb (juce::AudioBuffer<float>& buffer);
     bool reverbIsIdle (const juce::AudioBuffer<float>& buffer, int numChannels, float dryGain) noexcept;
     void catchUpReverb (int numChannels);
@@ -309,9 +345,7 @@ private:
     Environment environment;
 
     // The layer blend of each frame of the current pass, shared by all voices.
-    juce::uint8 blendPair[maxBlockFrames] {};
-    double blendLower[maxBlockFrames] {};
-    double blendUpper[maxBlockFrames] {};
+    sonabrix::kernel::PassBlend passBlend;
 
     // The block's MIDI with the on-screen keyboard's notes merged in; room reserved at
     // construction (about 3,600 events) so merging never allocates.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/CatalogueData.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -18,28 +20,18 @@ struct InstrumentInfo
 
 namespace sonabrix
 {
-    inline constexpr int numInstruments = 5;
+    inline constexpr int numInstruments = (int) catalogue::rows.size();
 
     using InstrumentCatalogue = std::array<InstrumentInfo, numInstruments>;
 
     /** The five rows: clarinet, tenor sax, trumpet, flute, viola. */
     InstrumentCatalogue makeInstrumentCatalogue();
 
-    /** Legato crossfade times are stored as whole numbers of 1/88200 s. */
-    inline constexpr double legatoTimeUnitsPerSecond = 88200.0;
-
-    /** Crossfade times per playable note, lowest note first, in 1/88200 s. */
-    extern const std::array<int, 45> clarinetLegatoUnits;
-    extern const std::array<int, 41> tenorSaxLegatoUnits;
-    extern const std::array<int, 40> fluteLegatoUnits;
-    extern const std::array<int, 37> violaLegatoUnits;
-    extern const std::array<int, 42> trumpetLegatoUnits;
-
     /** Fills a table of seconds from its units (each the float nearest to M / 88200). */
     template <size_t N>
     void fillLegatoTimes (float (&seconds)[N], const std::array<int, N>& units) noexcept
     {
         for (size_t i = 0; i < N; ++i)
-            seconds[i] = static_cast<float> (units[i] / legatoTimeUnitsPerSecond);
+            seconds[i] = static_cast<float> (units[i] / catalogue::legatoTimeUnitsPerSecond);
     }
 }

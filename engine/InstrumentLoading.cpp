@@ -1,8 +1,9 @@
-#include "engine/LoadInstrumentTask.h"
+#include "engine/InstrumentLoading.h"
 
-#include "engine/ArchiveInputStream.h"
+#include "engine/archive/ArchiveInputStream.h"
 #include "engine/BackgroundLoader.h"
 #include "engine/CatalogueData.h"
+#include "engine/LoadInstrumentTask.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,15 +12,15 @@
 #include <thread>
 
 //==============================================================================
-double ClarinetAudioProcessor::loadProgress (int lowest, int highest, int pass, int note) noexcept
+double ClarinetAudioProcessor::loadProgress (int lowest, int highest, int round, int note) noexcept
 {
     const auto range = highest - lowest;
 
-    // One note: the pass is done as soon as it starts.
+    // One note: the round is done as soon as it starts.
     if (range == 0)
-        return 0.5 * (pass + 1);
+        return 0.5 * (round + 1);
 
-    return (double) (range * pass + (note - lowest)) / (double) range * 0.5;
+    return (double) (range * round + (note - lowest)) / (double) range * 0.5;
 }
 
 juce::String ClarinetAudioProcessor::entryName (const juce::String& prefix, int lowest, int note, bool legato)
@@ -104,24 +105,6 @@ void ClarinetAudioProcessor::beginLoad (int index)
 }
 
 //==============================================================================
-ClarinetAudioProcessor::LoadInstrumentTask::LoadInstrumentTask (ClarinetAudioProcessor& p, int index)
-    : juce::ThreadWithProgressWindow (loadingTitle, true, false, 10000, {}, nullptr),
-      processor (p),
-      instrumentIndex (index)
-{
-    if (auto* window = getAlertWindow())
-        window->setColour (juce::AlertWindow::backgroundColourId, juce::Colours::black);
-}
-
-ClarinetAudioProcessor::LoadInstrumentTask::~LoadInstrumentTask() = default;
-
-void ClarinetAudioProcessor::LoadInstrumentTask::run()
-{
-    sonabrix::loadInstrumentRecordings (processor, processor.instruments[(size_t) instrumentIndex],
-                                        [this] (double p) { setProgress (p); });
-}
-
-//==============================================================================
 namespace sonabrix
 {
     namespace
@@ -194,7 +177,7 @@ namespace sonabrix
             which plays the same recording a semitone higher. */
         struct EntryJob
         {
-            int pass = 0;
+            int round = 0;
             int note = 0;
             juce::String name;
             std::unique_ptr<juce::AudioFormatReader> reader;
@@ -247,16 +230,16 @@ namespace sonabrix
         std::vector<std::unique_ptr<EntryJob>> jobs;
         std::unique_ptr<EntryJob> unopened;
 
-        for (int pass = 0; pass < 2 && unopened == nullptr; ++pass)
+        for (int round = 0; round < 2 && unopened == nullptr; ++round)
         {
-            auto* targets = pass == 0 ? processor.legatoSamples : processor.noteSamples;
+            auto* targets = round == 0 ? processor.legatoSamples : processor.noteSamples;
 
             for (int n = lowest; n <= highest; n += 2)
             {
                 auto job = std::make_unique<EntryJob>();
-                job->pass = pass;
+                job->round = round;
                 job->note = n;
-                job->name = ClarinetAudioProcessor::entryName (info.samplePrefix, lowest, n, pass == 0);
+                job->name = ClarinetAudioProcessor::entryName (info.samplePrefix, lowest, n, round == 0);
                 job->reader = openEntry (formats, processor, archive, job->name);
                 job->target = &targets[n];
                 job->pairTarget = n + 1 <= highest ? &targets[n + 1] : nullptr;
@@ -282,10 +265,10 @@ namespace sonabrix
             for (; reported < jobs.size() && jobs[reported]->finished.load (std::memory_order_acquire); ++reported)
             {
                 const auto& job = *jobs[reported];
-                setProgress (ClarinetAudioProcessor::loadProgress (lowest, highest, job.pass, job.note));
+                setProgress (ClarinetAudioProcessor::loadProgress (lowest, highest, job.round, job.note));
 
                 if (job.pairTarget != nullptr)
-                    setProgress (ClarinetAudioProcessor::loadProgress (lowest, highest, job.pass, job.note + 1));
+                    setProgress (ClarinetAudioProcessor::loadProgress (lowest, highest, job.round, job.note + 1));
             }
         };
 
@@ -344,7 +327,7 @@ namespace sonabrix
 
         if (failed != nullptr)
         {
-            setProgress (ClarinetAudioProcessor::loadProgress (lowest, highest, failed->pass, failed->note));
+            setProgress (ClarinetAudioProcessor::loadProgress (lowest, highest, failed->round, failed->note));
             juce::Logger::outputDebugString ("Could not load track from file " + failed->name);
             return false;
         }

@@ -4,55 +4,18 @@
 #include "engine/ClarinetAudioProcessor.h"
 
 #include "engine/BackgroundLoader.h"
+#include "engine/VoiceKernel.h"
 
 #include <algorithm>
 
 namespace
 {
     constexpr double semitoneRatio = 1.0594630943592953; // 2^(1/12)
-    constexpr double noteOffFadeRate = 44100.0;          // note-off fades are timed at this rate
+    // Note-off fades count frames at the recordings' rate whatever the device's, as the
+    // instrument has always played (50 ms is about 46 ms at 48 kHz): changing it would
+    // change every render made at another rate. Note-on crossfades use the device rate.
+    constexpr double noteOffFadeRate = sonabrix::catalogue::recordingRate;
     constexpr float releaseMilliseconds = 50.0f;
-
-    /** The blend of the four recorded layers at dynamics K (0..127): the softest layer
-        never above half weight, only the loudest at 127. At most two neighbouring layers
-        have weight at any K, so a frame's blend is a layer pair (0-1, 1-2 or 2-3) and
-        the pair's two weights. */
-    struct LayerBlend
-    {
-        int pair = 0;              // the lower layer of the two
-        double lower = 0, upper = 0;
-    };
-
-    inline LayerBlend layerBlend (double k) noexcept
-    {
-        if (k <= 10.0)
-            return { 0, 0.5 * k / 10.0, 0.0 };
-
-        if (k <= 49.0)
-        {
-            const auto t = (k - 10.0) / 39.0;
-            return { 0, 0.5 * (1.0 - t), t };
-        }
-
-        if (k <= 88.0)
-        {
-            const auto t = (k - 49.0) / 39.0;
-            return { 1, 1.0 - t, t };
-        }
-
-        const auto t = (k - 88.0) / 39.0;
-        return { 2, 1.0 - t, t };
-    }
-
-    /** The mix of one frame: ((L1·w1 + L0·w0) + L2·w2) + L3·w3, summed in that order.
-        Layers without weight add exact zeros, so only the pair is computed: the result
-        is the same number. */
-    inline double blend (double lower, double upper, const LayerBlend& b) noexcept
-    {
-        // Layer 1 comes first in the sum when it is the upper layer of the first pair.
-        return b.pair == 0 ? upper * b.upper + lower * b.lower
-                           : lower * b.lower + upper * b.upper;
-    }
 
     inline Voice* firstIdleVoice (Voice (&voices)[ClarinetAudioProcessor::maxVoices]) noexcept
     {
@@ -126,14 +89,14 @@ void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
             if (position != renderedUpTo)
             {
-                renderPiece (buffer, renderedUpTo, position - renderedUpTo);
+                renderSpan (buffer, renderedUpTo, position - renderedUpTo);
                 renderedUpTo = position;
             }
 
             handleMidiEvent (metadata.data, metadata.numBytes);
         }
 
-        renderPiece (buffer, renderedUpTo, numFrames - renderedUpTo);
+        renderSpan (buffer, renderedUpTo, numFrames - renderedUpTo);
         updateDrift (numFrames);
     }
 
@@ -142,9 +105,9 @@ void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     applyReverb (buffer);
 }
 
-void ClarinetAudioProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int start, int numFrames)
+void ClarinetAudioProcessor::renderSpan (juce::AudioBuffer<float>& buffer, int start, int numFrames)
 {
-    // The per-frame dynamics store holds maxBlockFrames: longer stretches go in pieces.
+    // The per-frame dynamics store holds maxBlockFrames: a longer span goes in several passes.
     while (numFrames > 0)
     {
         const auto n = juce::jmin (numFrames, maxBlockFrames);
@@ -286,7 +249,7 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
                                           + 64.0f * (bend * bendToDynamics + drift * driftToDynamics));
     dynamicsStep = (float) ((target - dynamics) / (dynamicsRampTime * deviceRate));
 
-    for (int k = 0; k < count; ++k)
+    for (int frame = 0; frame < count; ++frame)
     {
         if (dynamicsStep != 0.0f)
         {
@@ -299,7 +262,7 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
             }
         }
 
-        dynamicsPerSample[k] = dynamics;
+        dynamicsPerSample[frame] = dynamics;
     }
 
     const auto semitones = bend * bendRange + drift * driftToPitch;
@@ -312,13 +275,7 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
         return;
 
     // The layer blend depends only on the frame: worked out once for all voices.
-    for (int k = 0; k < count; ++k)
-    {
-        const auto b = layerBlend ((double) dynamicsPerSample[k]);
-        blendPair[k] = (juce::uint8) b.pair;
-        blendLower[k] = b.lower;
-        blendUpper[k] = b.upper;
-    }
+    passBlend.set (dynamicsPerSample, count);
 
     const auto lowest = lowestNote.load (std::memory_order_relaxed);
     const auto gain = (double) instrumentGain.load (std::memory_order_relaxed);
@@ -335,132 +292,12 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
         if (voice.state == idle)
             continue;
 
-        const auto* recording = voice.sample;
-        const auto length = recording != nullptr ? recording->getNumSamples() : 0;
-
-        if (length <= 0)
-        {
-            voice.state = idle;
-            continue;
-        }
-
         const auto voiceIncrement = ((voice.note - lowest) % 2 != 0) ? increment * semitoneRatio : increment;
-        const RecordingView view { recording, left + start, voiceRight, gain, voiceIncrement };
-
-        switch (voice.state)
-        {
-            case fadingIn:  renderVoiceFrames<Envelope::rising> (voice, view, count); break;
-            case fadingOut: renderVoiceFrames<Envelope::falling> (voice, view, count); break;
-            default:        renderVoiceFrames<Envelope::none> (voice, view, count); break;
-        }
-
-        if (voice.state == fadingOut && voice.gain <= 0.0f)
-            voice.state = idle;
-        else if (voice.state == fadingIn && voice.gain >= 1.0f)
-            voice.state = sounding;
+        sonabrix::kernel::renderVoice (voice, { voice.sample, left + start, voiceRight, gain, voiceIncrement }, passBlend, count);
     }
 
     if (mirrored)
         std::memcpy (right + start, left + start, sizeof (float) * (size_t) count);
-}
-
-template <ClarinetAudioProcessor::Envelope envelope>
-void ClarinetAudioProcessor::renderVoiceFrames (Voice& voice, const RecordingView& view, int count) noexcept
-{
-    const auto* recording = view.recording;
-    const auto length = recording->getNumSamples();
-
-    // Missing layers are silent; recordings too short to hold the loop play once.
-    const float* layer[numLayers] {};
-
-    for (int c = 0; c < numLayers; ++c)
-        layer[c] = c < recording->getNumChannels() ? recording->getReadPointer (c) : nullptr;
-
-    const bool complete = recording->getNumChannels() >= numLayers;
-    const bool loops = length > loopStartFrame;
-    auto position = voice.position;
-    auto envelopeGain = voice.gain;
-
-    // One output frame. Without checks it may only run where the next frame exists and
-    // the position cannot pass the end, with every layer present.
-    auto renderFrame = [&] (int k, auto checked) -> bool
-    {
-        constexpr bool withChecks = decltype (checked)::value;
-        const auto i = (int) position;
-        auto j = i + 1;
-
-        if constexpr (withChecks)
-        {
-            if (i >= length) // only a recording without a loop runs out
-                return false;
-
-            if (j >= length)
-                j = loops ? loopStartFrame : i;
-        }
-
-        const auto f = position - i;
-        const auto pair = blendPair[k];
-        const auto* lowerLayer = layer[pair];
-        const auto* upperLayer = layer[pair + 1];
-        double lower = 0.0, upper = 0.0;
-
-        if (! withChecks || lowerLayer != nullptr)
-            lower = (double) lowerLayer[i] * (1.0 - f) + (double) lowerLayer[j] * f;
-
-        if (! withChecks || upperLayer != nullptr)
-            upper = (double) upperLayer[i] * (1.0 - f) + (double) upperLayer[j] * f;
-
-        auto out = view.gain * blend (lower, upper, { pair, blendLower[k], blendUpper[k] });
-
-        if constexpr (envelope == Envelope::rising)
-        {
-            out *= envelopeGain;
-            envelopeGain = juce::jmin (1.0f, envelopeGain + voice.gainStep);
-        }
-        else if constexpr (envelope == Envelope::falling)
-        {
-            out *= envelopeGain;
-            envelopeGain = juce::jmax (0.0f, envelopeGain + voice.gainStep);
-        }
-
-        view.left[k] = (float) ((double) view.left[k] + out);
-
-        if (view.right != nullptr)
-            view.right[k] = (float) ((double) view.right[k] + out);
-
-        position += view.increment;
-
-        if constexpr (withChecks)
-            if (loops)
-                while ((int) position >= length)
-                    position = position - length + loopStartFrame;
-
-        return true;
-    };
-
-    for (int k = 0; k < count;)
-    {
-        // The frames that stay at least two frames clear of the end need no checks.
-        const auto room = complete ? ((double) (length - 2) - position) / view.increment - 1.0 : 0.0;
-        const auto unchecked = room > 0.0 ? (int) std::min ((double) (count - k), std::floor (room)) : 0;
-
-        for (const auto end = k + unchecked; k < end; ++k)
-            renderFrame (k, std::false_type {});
-
-        if (k < count)
-        {
-            if (! renderFrame (k, std::true_type {}))
-            {
-                voice.state = idle;
-                break;
-            }
-
-            ++k;
-        }
-    }
-
-    voice.position = position;
-    voice.gain = envelopeGain;
 }
 
 //==============================================================================

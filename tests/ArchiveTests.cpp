@@ -1,8 +1,9 @@
 // The resource archive: cipher, padding rule, on-demand stream, index and the packer.
 
-#include "engine/ArchiveCipher.h"
-#include "engine/ArchiveInputStream.h"
-#include "tests/Fixtures.h"
+#include "engine/archive/ArchiveCipher.h"
+#include "engine/archive/ArchiveIndex.h"
+#include "engine/archive/ArchiveInputStream.h"
+#include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The controller monitor, driven through ports of our own: no real MIDI port exists on
 // a machine without a sound card.
 
-#include "tests/Fixtures.h"
+#include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 

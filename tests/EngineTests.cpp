@@ -1,6 +1,6 @@
 // The voice engine, driven through processBlock with fixture recordings.
 
-#include "tests/EngineHarness.h"
+#include "tests/support/EngineHarness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Loading an instrument's recordings into the sample store.
 
-#include "engine/LoadInstrumentTask.h"
-#include "tests/Fixtures.h"
+#include "engine/InstrumentLoading.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/ReferenceLoad.h"
 
 #include <gtest/gtest.h>

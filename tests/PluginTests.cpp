@@ -1,7 +1,7 @@
 // The processor inside someone else's host: nothing may hold up the host's message
 // thread, end its process, or reach from one instance into another.
 
-#include "tests/EngineHarness.h"
+#include "tests/support/EngineHarness.h"
 
 #include "engine/PluginBundle.h"
 #include "tests/support/AllocationCounter.h"

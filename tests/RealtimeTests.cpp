@@ -1,6 +1,6 @@
 // What the audio thread must never do: allocate, or see a load half done.
 
-#include "tests/EngineHarness.h"
+#include "tests/support/EngineHarness.h"
 
 #include <gtest/gtest.h>
 

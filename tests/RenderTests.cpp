@@ -1,6 +1,6 @@
 // The offline renderer over the real sound set: pitch, bend, dynamics, legato.
 
-#include "tests/Fixtures.h"
+#include "tests/support/Fixtures.h"
 #include "tools/render/OfflineRender.h"
 #include "tools/soundset/SoundAnalysis.h"
 

@@ -1,6 +1,6 @@
 // The reverb stage: the mix rule, channel layouts, block sizes and re-preparing.
 
-#include "tests/EngineHarness.h"
+#include "tests/support/EngineHarness.h"
 
 #include <gtest/gtest.h>
 

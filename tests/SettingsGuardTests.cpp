@@ -1,7 +1,7 @@
 // A settings file that cannot be read never keeps the app from starting, and is kept.
 
 #include "app/SettingsGuard.h"
-#include "tests/Fixtures.h"
+#include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The real sound set as the build packed it: what every entry must hold for the engine.
 
-#include "engine/ArchiveInputStream.h"
+#include "engine/archive/ArchiveInputStream.h"
 #include "engine/ClarinetAudioProcessor.h"
 #include "tools/common/KeyFile.h"
 #include "tools/render/Crescendo.h"

@@ -1,7 +1,7 @@
 // The saved state block and the reverb amount rule.
 
 #include "engine/BoundedXml.h"
-#include "tests/Fixtures.h"
+#include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -256,18 +256,18 @@ TEST_F (StateTest, AnswersTheHostAsAPlainStereoInstrument)
 TEST (Catalogue, LegatoTimesAreTheNearestFloatsToWholeUnits)
 {
     float table[45];
-    sonabrix::fillLegatoTimes (table, sonabrix::clarinetLegatoUnits);
+    sonabrix::fillLegatoTimes (table, sonabrix::catalogue::clarinetLegatoUnits);
     EXPECT_EQ (table[0], (float) (1630.0 / 88200.0));
     EXPECT_EQ (table[44], (float) (1182.0 / 88200.0));
 
     const auto catalogue = sonabrix::makeInstrumentCatalogue();
-    const size_t sizes[] { sonabrix::clarinetLegatoUnits.size(), sonabrix::tenorSaxLegatoUnits.size(),
-                           sonabrix::trumpetLegatoUnits.size(), sonabrix::fluteLegatoUnits.size(),
-                           sonabrix::violaLegatoUnits.size() };
+    const size_t sizes[] { sonabrix::catalogue::clarinetLegatoUnits.size(), sonabrix::catalogue::tenorSaxLegatoUnits.size(),
+                           sonabrix::catalogue::trumpetLegatoUnits.size(), sonabrix::catalogue::fluteLegatoUnits.size(),
+                           sonabrix::catalogue::violaLegatoUnits.size() };
 
     for (size_t row = 0; row < catalogue.size(); ++row)
         EXPECT_EQ ((size_t) (catalogue[row].highestNote - catalogue[row].lowestNote + 1), sizes[row]) << row;
 
     EXPECT_EQ (catalogue[2].gain, 5.6f);
-    EXPECT_EQ (sonabrix::violaLegatoUnits[6], 6735);
+    EXPECT_EQ (sonabrix::catalogue::violaLegatoUnits[6], 6735);
 }

@@ -1,7 +1,7 @@
 // The window's parts, in-process: knobs drawn from filmstrips, the keyboard's greyed
 // keys, and the editor's layout, timer, handlers and keyboard hand-over.
 
-#include "tests/EngineHarness.h"
+#include "tests/support/EngineHarness.h"
 #include "ui/ClarinetAudioProcessorEditor.h"
 
 #include <BinaryData.h>

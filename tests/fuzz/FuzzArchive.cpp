@@ -5,8 +5,8 @@
 // stream gives exactly the bytes that decrypting the whole file gives at that place,
 // and the index map holds the last record of each name.
 
-#include "engine/ArchiveInputStream.h"
-#include "engine/ResourceArchive.h"
+#include "engine/archive/ArchiveInputStream.h"
+#include "engine/archive/ArchiveIndex.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 #include <ArchiveKey.h>

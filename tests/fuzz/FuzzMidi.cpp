@@ -21,7 +21,7 @@
 //       length                1 + length % 16 bytes follow, as sent on the wire:
 //                             a leading data byte plays under the running status
 
-#include "tests/EngineHarness.h"
+#include "tests/support/EngineHarness.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -7,7 +7,7 @@
 // this target is about, and every failed load would log a line.
 
 #include "engine/BoundedXml.h"
-#include "tests/Fixtures.h"
+#include "tests/support/Fixtures.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

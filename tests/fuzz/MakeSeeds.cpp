@@ -6,7 +6,7 @@
 // own key, so scripts/fuzz.sh writes the keyed ones into the tree's working corpus
 // before every run; tests/fuzz/corpus keeps the unkeyed ones.
 
-#include "tests/Fixtures.h"
+#include "tests/support/Fixtures.h"
 
 #include <ArchiveKey.h>
 

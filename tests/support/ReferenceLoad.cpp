@@ -19,13 +19,13 @@ namespace reference
             sonabrix::readArchiveIndex (in, index);
         }
 
-        for (int pass = 0; pass < 2; ++pass)
+        for (int round = 0; round < 2; ++round)
         {
-            auto& targets = pass == 0 ? legatoSamples : noteSamples;
+            auto& targets = round == 0 ? legatoSamples : noteSamples;
 
             for (int n = info.lowestNote; n <= info.highestNote; ++n)
             {
-                const auto name = ClarinetAudioProcessor::entryName (info.samplePrefix, info.lowestNote, n, pass == 0);
+                const auto name = ClarinetAudioProcessor::entryName (info.samplePrefix, info.lowestNote, n, round == 0);
                 auto* stream = new juce::MemoryInputStream (plaintext, false);
                 stream->setPosition (index[name]);
 

@@ -9,7 +9,7 @@ namespace reference
     using SampleArray = juce::AudioBuffer<float>[128];
 
     /** The straightforward load, kept to compare against: the whole archive decrypted in
-        memory, then every note of both passes decoded from it on its own. */
+        memory, then every note of both rounds decoded from it on its own. */
     bool loadInstrument (const juce::File& archive, const juce::String& key, const InstrumentInfo& instrument,
                          SampleArray& legatoSamples, SampleArray& noteSamples);
 }

@@ -6,6 +6,7 @@
 // their own decay times so highs die away faster than lows, as in a real hall.
 
 #include "FlacWriter.h"
+#include "tools/common/CommandLine.h"
 
 #include <array>
 #include <cmath>
@@ -151,15 +152,15 @@ bool parseSeed (const char* text, uint64_t& seed)
     return true;
 }
 
-void usage()
-{
-    std::fprintf (stderr, "usage: sonabrix-make-impulse OUT.flac [--seed N]\n");
-}
+const sonabrix::tools::CommandLineHelp help { "sonabrix-make-impulse", "sonabrix-make-impulse OUT.flac [--seed N]" };
 
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (const auto status = sonabrix::tools::answerHelpOrVersion (argc, argv, help); status >= 0)
+        return status;
+
     std::string outPath;
     uint64_t seed = defaultSeed;
 
@@ -169,30 +170,16 @@ int main (int argc, char** argv)
         if (arg == "--seed")
         {
             if (i + 1 >= argc || ! parseSeed (argv[i + 1], seed))
-            {
-                std::fprintf (stderr, "sonabrix-make-impulse: --seed needs a number\n");
-                return 2;
-            }
+                return sonabrix::tools::usageError (help, "--seed needs a number");
             ++i;
-        }
-        else if (arg == "-h" || arg == "--help")
-        {
-            usage();
-            return 0;
         }
         else if (outPath.empty() && arg.rfind ("--", 0) != 0)
             outPath = arg;
         else
-        {
-            usage();
-            return 2;
-        }
+            return sonabrix::tools::usageError (help, ("unexpected argument '" + arg + "'").c_str());
     }
     if (outPath.empty())
-    {
-        usage();
-        return 2;
-    }
+        return sonabrix::tools::usageError (help, "the output file is missing");
 
     std::array<std::vector<double>, channels> ch;
     for (int c = 0; c < channels; ++c)
@@ -223,7 +210,7 @@ int main (int argc, char** argv)
     if (! sonabrix::tools::writeFlac16 (outPath, interleaved, channels, error, options))
     {
         std::fprintf (stderr, "sonabrix-make-impulse: %s\n", error.c_str());
-        return 1;
+        return sonabrix::tools::exitFailure;
     }
     return 0;
 }

@@ -7,27 +7,34 @@
 //
 // The key defaults to the build's key; an empty key file means no encryption.
 
-#include "engine/ArchiveInputStream.h"
-#include "engine/ArchiveWriter.h"
+#include "engine/archive/ArchiveInputStream.h"
+#include "engine/archive/ArchiveWriter.h"
+#include "engine/archive/ArchiveIndex.h"
 #include "engine/ResourceArchive.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/KeyFile.h"
 
 #include <iostream>
 
 namespace
 {
+    const sonabrix::tools::CommandLineHelp help {
+        "sonabrix-pack",
+        "sonabrix-pack [--key-file FILE] --out ARCHIVE [NAME=FILE | FILE | DIR]...\n"
+        "       sonabrix-pack [--key-file FILE] --list ARCHIVE\n"
+        "       sonabrix-pack [--key-file FILE] --extract NAME --out FILE ARCHIVE\n"
+        "The key defaults to the build's; an empty key file means no encryption."
+    };
+
     int fail (const juce::String& message)
     {
         std::cerr << "sonabrix-pack: " << message << std::endl;
-        return 1;
+        return sonabrix::tools::exitFailure;
     }
 
-    int usage()
+    int usage (const char* problem)
     {
-        std::cerr << "usage: sonabrix-pack [--key-file FILE] --out ARCHIVE [NAME=FILE | FILE | DIR]...\n"
-                     "       sonabrix-pack [--key-file FILE] --list ARCHIVE\n"
-                     "       sonabrix-pack [--key-file FILE] --extract NAME --out FILE ARCHIVE\n";
-        return 2;
+        return sonabrix::tools::usageError (help, problem);
     }
 
     bool addInput (sonabrix::ArchiveWriter& writer, const juce::String& arg, juce::String& error)
@@ -167,6 +174,9 @@ namespace
 
 int main (int argc, char* argv[])
 {
+    if (const auto status = sonabrix::tools::answerHelpOrVersion (argc, argv, help); status >= 0)
+        return status;
+
     juce::StringArray args;
 
     for (int i = 1; i < argc; ++i)
@@ -191,21 +201,26 @@ int main (int argc, char* argv[])
         else if (arg == "--out" && hasValue)       outPath = args[++i];
         else if (arg == "--list" && hasValue)      listPath = args[++i];
         else if (arg == "--extract" && hasValue)   extractName = args[++i];
-        else if (arg.startsWith ("--"))            return usage();
+        else if (arg.startsWith ("--"))
+        {
+            const auto known = juce::StringArray { "--key-file", "--out", "--list", "--extract" }.contains (arg) && ! hasValue;
+            return usage (((known ? "missing value after " : "unknown option ") + arg).toRawUTF8());
+        }
         else                                       inputs.add (arg);
     }
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
 
     if (listPath.isNotEmpty())
-        return (outPath.isEmpty() && extractName.isEmpty() && inputs.isEmpty()) ? list (cwd.getChildFile (listPath), key) : usage();
+        return (outPath.isEmpty() && extractName.isEmpty() && inputs.isEmpty()) ? list (cwd.getChildFile (listPath), key)
+                                                                                 : usage ("--list takes an archive and nothing else");
 
     if (extractName.isNotEmpty())
         return (outPath.isNotEmpty() && inputs.size() == 1) ? extract (cwd.getChildFile (inputs[0]), key, extractName, cwd.getChildFile (outPath))
-                                                            : usage();
+                                                            : usage ("--extract needs --out FILE and one archive");
 
     if (outPath.isNotEmpty())
         return pack (cwd.getChildFile (outPath), inputs, key);
 
-    return usage();
+    return usage ("nothing to do: give --out, --list or --extract");
 }

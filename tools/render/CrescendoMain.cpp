@@ -9,36 +9,54 @@
 
 #include "engine/CatalogueData.h"
 #include "engine/InstrumentCatalogue.h"
+#include "tools/common/CommandLine.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <iostream>
 
+namespace
+{
+    const sonabrix::tools::CommandLineHelp help {
+        "sonabrix-crescendo",
+        "sonabrix-crescendo --out-dir DIR [--archive FILE] [--seconds 4]"
+    };
+}
+
 int main (int argc, char* argv[])
 {
+    if (const auto status = sonabrix::tools::answerHelpOrVersion (argc, argv, help); status >= 0)
+        return status;
+
     juce::ScopedJuceInitialiser_GUI juce;
     juce::File outDir, archive (SONABRIX_BUILT_ARCHIVE);
     double sweep = 4.0;
 
-    for (int i = 1; i + 1 < argc; i += 2)
+    for (int i = 1; i < argc; i += 2)
     {
-        const juce::String option (argv[i]), value (juce::String::fromUTF8 (argv[i + 1]));
+        const juce::String option (argv[i]);
+
+        if (! juce::StringArray { "--out-dir", "--archive", "--seconds" }.contains (option))
+            return sonabrix::tools::usageError (help, ("unknown option " + option).toRawUTF8());
+
+        if (i + 1 >= argc)
+            return sonabrix::tools::usageError (help, ("missing value after " + option).toRawUTF8());
+
+        const auto value = juce::String::fromUTF8 (argv[i + 1]);
 
         if (option == "--out-dir")       outDir = juce::File::getCurrentWorkingDirectory().getChildFile (value);
         else if (option == "--archive")  archive = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        else if (option == "--seconds")  sweep = juce::jlimit (1.0, 60.0, value.getDoubleValue());
-        else
-        {
-            std::cerr << "sonabrix-crescendo: unknown option " << option << std::endl;
-            return 2;
-        }
+        else                             sweep = juce::jlimit (1.0, 60.0, value.getDoubleValue());
     }
 
-    if (outDir == juce::File() || ! outDir.createDirectory())
+    if (outDir == juce::File())
+        return sonabrix::tools::usageError (help, "--out-dir DIR is required");
+
+    if (! outDir.createDirectory())
     {
-        std::cerr << "usage: sonabrix-crescendo --out-dir DIR [--archive FILE] [--seconds 4]" << std::endl;
-        return 2;
+        std::cerr << "sonabrix-crescendo: cannot create " << outDir.getFullPathName() << std::endl;
+        return sonabrix::tools::exitFailure;
     }
 
     for (int row = 0; row < sonabrix::numInstruments; ++row)
@@ -49,7 +67,7 @@ int main (int argc, char* argv[])
         if (audio.getNumSamples() == 0)
         {
             std::cerr << "sonabrix-crescendo: " << error << std::endl;
-            return 1;
+            return sonabrix::tools::exitFailure;
         }
 
         const auto lead = sonabrix::tools::crescendoLeadSeconds;
@@ -67,7 +85,7 @@ int main (int argc, char* argv[])
         if (! file.replaceWithText (csv))
         {
             std::cerr << "sonabrix-crescendo: cannot write " << file.getFullPathName() << std::endl;
-            return 1;
+            return sonabrix::tools::exitFailure;
         }
 
         // The rendering itself, to listen to.

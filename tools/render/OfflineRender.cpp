@@ -71,10 +71,8 @@ namespace sonabrix::tools
 
     int parseInstrument (const juce::String& text)
     {
-        static const char* const names[] { "clarinet", "tenor-sax", "trumpet", "flute", "viola" };
-
         for (int row = 0; row < numInstruments; ++row)
-            if (text == juce::String (row) || text.equalsIgnoreCase (names[row]))
+            if (text == juce::String (row) || text.equalsIgnoreCase (catalogue::rows[(size_t) row].commandName))
                 return row;
 
         return -1;

@@ -5,14 +5,28 @@
 //                   [--reverb AMOUNT] [--rate HZ] [--block FRAMES] [--state FILE]
 //                   [--archive FILE] [--key-file FILE] [--seed N] [--live-reverb] [--timings]
 
+#include "tools/common/CommandLine.h"
 #include "tools/render/OfflineRender.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <iostream>
 
+namespace
+{
+    const sonabrix::tools::CommandLineHelp help {
+        "sonabrix-render",
+        "sonabrix-render --midi IN.mid --out OUT.wav [--instrument 0-4|clarinet|tenor-sax|trumpet|flute|viola]\n"
+        "                       [--reverb AMOUNT] [--rate HZ] [--block FRAMES] [--state FILE]\n"
+        "                       [--archive FILE] [--key-file FILE] [--seed N] [--live-reverb] [--timings]"
+    };
+}
+
 int main (int argc, char* argv[])
 {
+    if (const auto status = sonabrix::tools::answerHelpOrVersion (argc, argv, help); status >= 0)
+        return status;
+
     juce::ScopedJuceInitialiser_GUI juce;
 
     juce::StringArray args;
@@ -24,18 +38,12 @@ int main (int argc, char* argv[])
     juce::String error;
 
     if (! sonabrix::tools::parseRenderArguments (args, settings, error))
-    {
-        std::cerr << "sonabrix-render: " << error << "\n"
-                  << "usage: sonabrix-render --midi IN.mid --out OUT.wav [--instrument 0-4|clarinet|tenor-sax|trumpet|flute|viola]\n"
-                     "                       [--reverb AMOUNT] [--rate HZ] [--block FRAMES] [--state FILE]\n"
-                     "                       [--archive FILE] [--key-file FILE] [--seed N] [--live-reverb] [--timings]" << std::endl;
-        return 2;
-    }
+        return sonabrix::tools::usageError (help, error.toRawUTF8());
 
     if (! sonabrix::tools::render (settings, error))
     {
         std::cerr << "sonabrix-render: " << error << std::endl;
-        return 1;
+        return sonabrix::tools::exitFailure;
     }
 
     return 0;

@@ -23,15 +23,12 @@ struct Instrument
     double catalogueGain; // the player multiplies samples by this
 };
 
-// The soundfont programs that stand for the player's catalogue rows, in row order.
-inline constexpr std::array<int, 5> gmPrograms { 72, 67, 57, 74, 42 };
-
 inline constexpr std::array<Instrument, 5> instruments = [] {
     std::array<Instrument, 5> result {};
     for (size_t i = 0; i < result.size(); ++i)
     {
         const auto& row = catalogue::rows[i];
-        result[i] = { row.name, gmPrograms[i], row.samplePrefix, row.lowestNote, row.highestNote, row.gain };
+        result[i] = { row.name, row.gmProgram, row.samplePrefix, row.lowestNote, row.highestNote, row.gain };
     }
     return result;
 }();
@@ -76,10 +73,10 @@ inline DynamicsTarget dynamicsTargetFor (int instrument, int midiNote)
              mix (a.brightness, b.brightness), mix (a.brightnessTolerance, b.brightnessTolerance) };
 }
 
-// Layout every entry follows.
-inline constexpr int sampleRate = 44100;
-inline constexpr int layerCount = 4;        // channel 0 softest .. 3 loudest
-inline constexpr int loopStartFrame = 22050; // the player wraps back here
+// Layout every entry follows (the player reads it from the same place).
+inline constexpr int sampleRate = catalogue::recordingRate;
+inline constexpr int layerCount = catalogue::layerCount;         // channel 0 softest .. 3 loudest
+inline constexpr int loopStartFrame = catalogue::loopStartFrame; // the player wraps back here
 
 enum class Articulation { plain, legato };
 

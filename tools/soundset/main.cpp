@@ -1,11 +1,12 @@
 // sonabrix-make-soundset: renders the player's sound set (five instruments,
 // plain and legato entry per recorded note) from a General MIDI soundfont.
 //
-// Passes: render one take per note, shape each note into its two entries
+// Stages: render one take per note, shape each note into its two entries
 // (layers, loops), calibrate each instrument from its entries, then write
 // the FLAC files. Rendering, shaping and writing run on --jobs threads.
 
 #include "Catalogue.h"
+#include "tools/common/CommandLine.h"
 #include "EntryShaping.h"
 #include "FlacWriter.h"
 #include "NoteRenderer.h"
@@ -64,14 +65,14 @@ struct Options
     std::string soundfont;
 };
 
-[[noreturn]] void usage (int code)
+const std::string usageText = std::string ("sonabrix-make-soundset --out DIR [--jobs N] [--soundfont FILE]\n"
+                                           "  renders the 208-entry sound set as 4-layer FLAC files into DIR\n"
+                                           "  default soundfont: ") + preferredSoundfont + ", else " + fallbackSoundfont;
+const sonabrix::tools::CommandLineHelp help { "sonabrix-make-soundset", usageText.c_str() };
+
+[[noreturn]] void usage (const std::string& problem)
 {
-    std::fprintf (code == 0 ? stdout : stderr,
-                  "usage: sonabrix-make-soundset --out DIR [--jobs N] [--soundfont FILE]\n"
-                  "  renders the 208-entry sound set as 4-layer FLAC files into DIR\n"
-                  "  default soundfont: %s, else %s\n",
-                  preferredSoundfont, fallbackSoundfont);
-    std::exit (code);
+    std::exit (sonabrix::tools::usageError (help, problem.c_str()));
 }
 
 Options parseArgs (int argc, char** argv)
@@ -83,8 +84,7 @@ Options parseArgs (int argc, char** argv)
         auto value = [&]() -> std::string {
             if (i + 1 >= argc)
             {
-                std::fprintf (stderr, "sonabrix-make-soundset: %s needs a value\n", arg.c_str());
-                usage (2);
+                usage ("missing value after " + arg);
             }
             return argv[++i];
         };
@@ -97,25 +97,18 @@ Options parseArgs (int argc, char** argv)
             const long n = std::strtol (v.c_str(), &end, 10);
             if (end == v.c_str() || *end != '\0' || n < 1 || n > 64)
             {
-                std::fprintf (stderr, "sonabrix-make-soundset: --jobs wants 1..64, got '%s'\n", v.c_str());
-                std::exit (2);
+                usage ("--jobs wants 1..64, got '" + v + "'");
             }
             o.jobs = static_cast<int> (n);
         }
         else if (arg == "--soundfont")
             o.soundfont = value();
-        else if (arg == "-h" || arg == "--help")
-            usage (0);
         else
-        {
-            std::fprintf (stderr, "sonabrix-make-soundset: unknown argument '%s'\n", arg.c_str());
-            usage (2);
-        }
+            usage ("unknown argument '" + arg + "'");
     }
     if (o.outDir.empty())
     {
-        std::fprintf (stderr, "sonabrix-make-soundset: --out DIR is required\n");
-        usage (2);
+        usage ("--out DIR is required");
     }
     return o;
 }
@@ -335,6 +328,9 @@ void writeEntries (std::vector<Note>& notes, const std::vector<double>& gains, c
 
 int main (int argc, char** argv)
 {
+    if (const auto status = sonabrix::tools::answerHelpOrVersion (argc, argv, help); status >= 0)
+        return status;
+
     const Options options = parseArgs (argc, argv);
     const auto started = std::chrono::steady_clock::now();
 
@@ -364,6 +360,6 @@ int main (int argc, char** argv)
     catch (const std::exception& e)
     {
         std::fprintf (stderr, "sonabrix-make-soundset: error: %s\n", e.what());
-        return 1;
+        return sonabrix::tools::exitFailure;
     }
 }

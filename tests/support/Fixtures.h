@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ArchiveWriter.h"
+#include "engine/archive/ArchiveWriter.h"
 #include "engine/ClarinetAudioProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,4 +1,4 @@
-#include "engine/ArchiveInputStream.h"
+#include "engine/archive/ArchiveInputStream.h"
 
 namespace sonabrix
 {

@@ -1,6 +1,6 @@
-#include "engine/ArchiveWriter.h"
+#include "engine/archive/ArchiveWriter.h"
 
-#include "engine/ArchiveCipher.h"
+#include "engine/archive/ArchiveCipher.h"
 
 namespace sonabrix
 {

@@ -1,4 +1,4 @@
-#include "engine/ArchiveCipher.h"
+#include "engine/archive/ArchiveCipher.h"
 
 namespace sonabrix
 {

@@ -1,4 +1,4 @@
-#include "tests/EngineHarness.h"
+#include "tests/support/EngineHarness.h"
 
 namespace fixtures
 {

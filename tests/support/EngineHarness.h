@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/Fixtures.h"
+#include "tests/support/Fixtures.h"
 
 namespace fixtures
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ArchiveCipher.h"
+#include "engine/archive/ArchiveCipher.h"
 
 #include <optional>
 

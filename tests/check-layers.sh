@@ -1,0 +1,25 @@
+#!/bin/sh
+# The layers' dependencies point one way: app/ and ui/ use engine/, engine/ uses
+# engine/archive/, and engine/archive/ uses JUCE alone. The engine reaches the editor in
+# one place, the processor's createEditor. Fails, naming the lines, on any include
+# against that direction.
+set -eu
+cd "$(dirname "$0")/.."
+
+bad=$(
+    {
+        grep -rn '#include "\(engine\|ui\|app\|tools\|tests\|bench\)/' engine/archive | grep -v '#include "engine/archive/' || true
+        grep -rn '#include "\(ui\|app\|tools\|tests\|bench\)/' engine --exclude-dir=archive \
+            | grep -v '^engine/ClarinetAudioProcessor.cpp:[0-9]*:#include "ui/ClarinetAudioProcessorEditor.h"' || true
+        grep -rn '#include "\(app\|tools\|tests\|bench\)/' ui || true
+        grep -rn '#include "\(tools\|tests\|bench\)/' app || true
+    }
+)
+
+if [ -n "$bad" ]; then
+    echo "includes against the layers' direction:"
+    echo "$bad"
+    exit 1
+fi
+
+echo "layers: every include points down"

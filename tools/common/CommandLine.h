@@ -1,0 +1,57 @@
+#pragma once
+
+// What every command-line tool here does alike: --help (or -h) prints the usage to
+// stdout and exits 0, --version prints the version and exits 0, and errors go to
+// stderr with a non-zero status: exitUsage for a wrong command line, exitFailure for
+// work that failed. Plain C++, so the tools built without JUCE use it too.
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef SONABRIX_VERSION
+ #error "SONABRIX_VERSION comes from the build (tools/CMakeLists.txt)"
+#endif
+
+namespace sonabrix::tools
+{
+    inline constexpr int exitFailure = 1;
+    inline constexpr int exitUsage = 2;
+
+    struct CommandLineHelp
+    {
+        const char* program; // as the user types it
+        const char* usage;   // the lines after "usage: ", each later line indented to match
+    };
+
+    /** Answers --help or --version wherever it stands and gives the status to exit
+        with; -1 when neither was asked for. */
+    inline int answerHelpOrVersion (int argc, char** argv, const CommandLineHelp& help)
+    {
+        for (int i = 1; i < argc; ++i)
+        {
+            if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
+            {
+                std::printf ("usage: %s\n", help.usage);
+                return 0;
+            }
+
+            if (std::strcmp (argv[i], "--version") == 0)
+            {
+                std::printf ("%s %s\n", help.program, SONABRIX_VERSION);
+                return 0;
+            }
+        }
+
+        return -1;
+    }
+
+    /** Says what is wrong with the command line, and the usage, on stderr. */
+    inline int usageError (const CommandLineHelp& help, const char* problem)
+    {
+        if (problem != nullptr && *problem != 0)
+            std::fprintf (stderr, "%s: %s\n", help.program, problem);
+
+        std::fprintf (stderr, "usage: %s\n", help.usage);
+        return exitUsage;
+    }
+}
