@@ -1,11 +1,13 @@
 # Sonabrix: `make run` to play, `make test` to check. Both install what is missing first.
+# `make run` builds only what the app needs (the app, the sound set and its archive);
+# `make test` builds everything: plug-ins, tools, tests and benchmarks.
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 JOBS ?= 2
 APP := $(BUILD_DIR)/Sonabrix_artefacts/$(BUILD_TYPE)/Standalone/Sonabrix
 
-.PHONY: all deps configure build run test bench package clean
+.PHONY: all deps configure build app run test bench package clean
 
 all: build
 
@@ -18,7 +20,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-run: build
+app: configure
+	cmake --build $(BUILD_DIR) --target Sonabrix_Standalone -j$(JOBS)
+
+run: app
 	./scripts/run-app.sh $(APP)
 
 test: build

@@ -3,22 +3,55 @@
 # Idempotent: packages already present are left alone, and nothing runs when all are there.
 set -eu
 
-PACKAGES="
-  build-essential cmake pkg-config git
-  juce-modules-source
-  libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
-  libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
-  libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
-  libfftw3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libfluidsynth-dev musescore-general-soundfont fluid-soundfont-gm fluidsynth
-  xvfb xdotool imagemagick x11-utils jackd2 jack-capture sox
-  python3 librsvg2-bin fonts-inter
-  jalv lilv-utils lv2-dev python3-jack-client
-"
+# Each package with the one word that says who needs it.
+PACKAGES=$(cat <<'LIST'
+build-essential             compiler
+cmake                       build
+pkg-config                  build
+juce-modules-source         framework
+libasound2-dev              audio
+libjack-jackd2-dev          audio
+libfreetype-dev             fonts
+libfontconfig1-dev          fonts
+libx11-dev                  window
+libxcomposite-dev           window
+libxcursor-dev              window
+libxext-dev                 window
+libxinerama-dev             window
+libxrandr-dev               window
+libxrender-dev              window
+libflac-dev                 codecs
+libvorbis-dev               codecs
+libogg-dev                  codecs
+libpng-dev                  codecs
+libjpeg-dev                 codecs
+zlib1g-dev                  codecs
+libfftw3-dev                renderer
+libfluidsynth-dev           soundset
+musescore-general-soundfont soundset
+fluid-soundfont-gm          soundset
+python3                     artwork
+librsvg2-bin                artwork
+imagemagick                 artwork
+fonts-inter                 artwork
+libgtest-dev                tests
+libgmock-dev                tests
+libbenchmark-dev            benchmarks
+fluidsynth                  benchmarks
+jackd2                      run
+xvfb                        e2e
+xdotool                     e2e
+jack-capture                e2e
+sox                         e2e
+jalv                        e2e
+lilv-utils                  e2e
+lv2-dev                     e2e
+python3-jack-client         e2e
+LIST
+)
 
 missing=""
-for p in $PACKAGES; do
+for p in $(printf '%s\n' "$PACKAGES" | awk '{ print $1 }'); do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing="$missing $p"
   fi
