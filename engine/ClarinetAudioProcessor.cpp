@@ -86,7 +86,7 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
     sonabrix::fillLegatoTimes (trumpetLegatoTimes, sonabrix::catalogue::trumpetLegatoUnits);
 
     // Room for every note, so holding notes never allocates on the audio thread.
-    heldNotes.ensureStorageAllocated (128);
+    heldNotes.ensureStorageAllocated (numMidiNotes);
     keyboardMidi.ensureSize (keyboardMidiBytes);
     archiveKey = environment.archiveKey;
 
@@ -227,10 +227,10 @@ void ClarinetAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     // A value that is not finite as a float ("nan", "inf", "1e39") would poison the
     // reverb's output for good: it counts as missing.
-    auto amount = (float) xml->getDoubleAttribute ("Reverberation", -50.0);
+    auto amount = (float) xml->getDoubleAttribute ("Reverberation", (double) defaultReverberation);
 
     if (! std::isfinite (amount))
-        amount = -50.0f;
+        amount = defaultReverberation;
 
     applyReverberation (amount);
     loadInstrument (xml->getIntAttribute ("Instrument", 0));

@@ -187,8 +187,16 @@ public:
 
     static constexpr int maxVoices = 100;
 
+    /** MIDI note numbers 0 to 127: the per-note stores' size. */
+    static constexpr int numMidiNotes = 128;
+
+    /** The reverb amount of a new instance, and of a saved state without a usable one. */
+    static constexpr float defaultReverberation = -50.0f;
+
     /** How long a block of an offline render waits for an instrument still loading. */
     static constexpr int offlineLoadTimeoutMilliseconds = 60000;
+
+    /** The longest pass; the per-frame stores and the dry buffer hold this many frames. */
     static constexpr int maxBlockFrames = sonabrix::kernel::maxPassFrames;
 
     /** The reverb's convolution: prepared for pieces of at most this many frames, and
@@ -202,6 +210,8 @@ public:
 
     /** How often the controller monitor looks for the controller's port. */
     static constexpr int controllerCheckMilliseconds = 1000;
+
+    /** The recordings' layout, as the catalogue gives it. */
     static constexpr int loopStartFrame = sonabrix::catalogue::loopStartFrame;
     static constexpr int numLayers = sonabrix::catalogue::layerCount;
 
@@ -216,7 +226,7 @@ public:
     // Note bookkeeping: audio thread, reset by the loader while no block runs.
     int lastNote = -1;
     int numNotesHeld = 0;
-    bool noteIsHeld[128] {};
+    bool noteIsHeld[numMidiNotes] {};
     juce::Array<int> heldNotes;
 
     // Catalogue and legato time tables (constant after construction).
@@ -257,15 +267,15 @@ public:
     juce::String missingArchiveWarning;
 
     // The loaded instrument.
-    std::atomic<int> lowestNote { 50 };
-    std::atomic<int> highestNote { 94 };
+    std::atomic<int> lowestNote { sonabrix::catalogue::rows[0].lowestNote };
+    std::atomic<int> highestNote { sonabrix::catalogue::rows[0].highestNote };
     std::atomic<float> instrumentGain { 1.0f };
-    juce::AudioBuffer<float> legatoSamples[128];
-    juce::AudioBuffer<float> noteSamples[128];
+    juce::AudioBuffer<float> legatoSamples[numMidiNotes];
+    juce::AudioBuffer<float> noteSamples[numMidiNotes];
 
     // Voices, dynamics, pitch and drift (audio thread unless atomic).
     Voice voices[maxVoices];
-    Voice* voiceForNote[128] {};
+    Voice* voiceForNote[numMidiNotes] {};
     std::atomic<int> expression { 64 };
     float dynamics = 0.0f;
     float dynamicsStep = 0.0f;
@@ -296,7 +306,7 @@ public:
     // Reverb.
     std::unique_ptr<juce::dsp::Convolution> reverb;
     juce::AudioBuffer<float> dryBuffer;
-    std::atomic<float> reverberation { -50.0f };
+    std::atomic<float> reverberation { defaultReverberation };
     std::atomic<ReverbGains> reverbGains { ReverbGains {} };
     const float wetLevel = 10.0f;
 

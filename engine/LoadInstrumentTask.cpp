@@ -4,8 +4,14 @@
 
 #include "engine/InstrumentLoading.h"
 
+namespace
+{
+    // How long closing the window waits for the loading thread to stop.
+    constexpr int threadStopMilliseconds = 10000;
+}
+
 ClarinetAudioProcessor::LoadInstrumentTask::LoadInstrumentTask (ClarinetAudioProcessor& p, int index)
-    : juce::ThreadWithProgressWindow (loadingTitle, true, false, 10000, {}, nullptr),
+    : juce::ThreadWithProgressWindow (loadingTitle, true, false, threadStopMilliseconds, {}, nullptr),
       processor (p),
       instrumentIndex (index)
 {

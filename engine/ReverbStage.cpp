@@ -166,7 +166,10 @@ bool ClarinetAudioProcessor::waitUntilReverbReady (int timeoutMilliseconds)
         juce::Thread::sleep (1);
     }
 
-    for (int i = 0; i < 64; ++i)
+    // Long enough for the convolution's crossfade from its old response to end.
+    constexpr int settlingPumps = 64;
+
+    for (int i = 0; i < settlingPumps; ++i)
         pump();
 
     resetReverb();

@@ -187,11 +187,11 @@ void ClarinetAudioProcessor::removeHeldNote (int n) noexcept
 {
     // juce::Array shrinks its storage when elements are removed, which would allocate
     // here and again when notes are added: rebuild in place instead, keeping the order.
-    int kept[128];
+    int kept[numMidiNotes];
     int numKept = 0;
 
     for (auto note : heldNotes)
-        if (note != n && numKept < 128)
+        if (note != n && numKept < numMidiNotes)
             kept[numKept++] = note;
 
     heldNotes.clearQuick();
