@@ -3,6 +3,9 @@
 
 #include "engine/InstrumentLoading.h"
 #include "tests/support/ReferenceLoad.h"
+#include "tools/common/CommandLine.h"
+
+#include <cmath>
 
 #include <fstream>
 #include <iostream>
@@ -29,12 +32,24 @@ namespace
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    const auto row = argc > 1 ? std::atoi (argv[1]) : 0;
-    const bool straightforward = argc > 2 && std::string (argv[2]) == "straightforward";
+    const sonabrix::tools::CommandLineHelp help {
+        "sonabrix-load-memory", "sonabrix-load-memory [ROW 0-4] [straightforward]"
+    };
 
+    if (const auto status = sonabrix::tools::answerHelpOrVersion (argc, argv, help); status >= 0)
+        return status;
+
+    double row = 0;
+
+    if (argc > 3 || (argc > 1 && ! sonabrix::tools::parseNumber (argv[1], 0.0, sonabrix::numInstruments - 1, row))
+        || row != std::floor (row) || (argc > 2 && std::string (argv[2]) != "straightforward"))
+        return sonabrix::tools::usageError (help, "wants an instrument row and, for the reference, \"straightforward\"");
+
+    const bool straightforward = argc > 2;
+
+    juce::ScopedJuceInitialiser_GUI juce;
     ClarinetAudioProcessor p (ClarinetAudioProcessor::Environment::offline (juce::File (SONABRIX_BUILT_ARCHIVE)));
-    const auto& info = p.instruments[(size_t) juce::jlimit (0, 4, row)];
+    const auto& info = p.instruments[(size_t) row];
     static reference::SampleArray legato, notes;
 
     resetPeak();

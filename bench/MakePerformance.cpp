@@ -33,11 +33,18 @@ int main (int argc, char** argv)
             return sonabrix::tools::usageError (help, ("missing value after " + option).toRawUTF8());
 
         const juce::String value (argv[i + 1]);
+        double number = 0;
 
-        if (option == "--out")           out = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        else if (option == "--seconds")  seconds = value.getDoubleValue();
-        else if (option == "--held")     held = value.getIntValue();
-        else                             program = value.getIntValue();
+        if (option == "--out")
+            out = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        else if (option == "--seconds" && sonabrix::tools::parseNumber (argv[i + 1], 0.0, 24 * 3600.0, number))
+            seconds = number;
+        else if (option == "--held" && sonabrix::tools::parseNumber (argv[i + 1], 0.0, 128.0, number) && number == std::floor (number))
+            held = (int) number;
+        else if (option == "--program" && sonabrix::tools::parseNumber (argv[i + 1], 1.0, 128.0, number) && number == std::floor (number))
+            program = (int) number;
+        else
+            return sonabrix::tools::usageError (help, ("bad value for " + option + ": " + value).toRawUTF8());
     }
 
     if (out == juce::File())
@@ -111,8 +118,8 @@ int main (int argc, char** argv)
 
     if (! stream.openedOk() || ! midi.writeTo (stream))
     {
-        std::cerr << "cannot write " << out.getFullPathName() << std::endl;
-        return 1;
+        std::cerr << "sonabrix-make-performance: cannot write " << out.getFullPathName() << std::endl;
+        return sonabrix::tools::exitFailure;
     }
 
     return 0;

@@ -83,11 +83,18 @@ int main (int argc, char** argv)
             return sonabrix::tools::usageError (help, ("missing value after " + option).toRawUTF8());
 
         const juce::String value (argv[i + 1]);
+        double number = 0;
 
-        if (option == "--minutes")      minutes = value.getDoubleValue();
-        else if (option == "--rate")    rate = value.getDoubleValue();
-        else if (option == "--block")   blockSize = value.getIntValue();
-        else                            archive = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        if (option == "--archive")
+            archive = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        else if (option == "--minutes" && sonabrix::tools::parseNumber (argv[i + 1], 0.01, 24 * 60.0, number))
+            minutes = number;
+        else if (option == "--rate" && sonabrix::tools::parseNumber (argv[i + 1], 8000.0, 384000.0, number))
+            rate = number;
+        else if (option == "--block" && sonabrix::tools::parseNumber (argv[i + 1], 1.0, 65536.0, number) && number == std::floor (number))
+            blockSize = (int) number;
+        else
+            return sonabrix::tools::usageError (help, ("bad value for " + option + ": " + value).toRawUTF8());
     }
 
     ClarinetAudioProcessor processor (ClarinetAudioProcessor::Environment::offline (archive));
@@ -99,8 +106,8 @@ int main (int argc, char** argv)
 
     if (! processor.instrumentLoaded.load())
     {
-        std::cerr << "cannot load the instruments from " << archive.getFullPathName() << std::endl;
-        return 1;
+        std::cerr << "sonabrix-soak: cannot load the instruments from " << archive.getFullPathName() << std::endl;
+        return sonabrix::tools::exitFailure;
     }
 
     const auto totalBlocks = (size_t) (minutes * 60.0 * rate / blockSize);
@@ -194,5 +201,9 @@ int main (int argc, char** argv)
 
     std::cout << "blocks over 1 ms: " << overOneMs << std::endl;
 
-    return stuckPhrases == 0 ? 0 : 1;
+    if (stuckPhrases == 0)
+        return 0;
+
+    std::cerr << "sonabrix-soak: " << stuckPhrases << " phrases left a voice sounding" << std::endl;
+    return sonabrix::tools::exitFailure;
 }

@@ -87,7 +87,7 @@ void ClarinetAudioProcessor::BackgroundLoader::run()
         completed.store (generation);
 
         // Loading ends only when nothing more is asked for; a request made during this
-        // load has already been counted, and is taken on the next round, whose outcome
+        // load has already been counted, and is taken on the loader's next turn, whose outcome
         // is the one that counts. A failure is told in the editor and stays until the
         // next request (a click, a restored state, or prepareToPlay where the host
         // calls it again: JUCE's LV2 wrapper calls it once).

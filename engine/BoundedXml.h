@@ -30,9 +30,9 @@ namespace sonabrix
         anything that is not XML. */
     std::unique_ptr<juce::XmlElement> parseBoundedXml (const void* data, size_t size, size_t maxBytes, int maxDepth);
 
-    /** The XML inside a state block ("VC2!", length, text), or null when the block
-        cannot be one that this program wrote: no header, no text, a text longer than
-        a state ever is or with more than a handful of elements. Such a block is never
+    /** The XML inside saved state data ("VC2!", length, text), or null when the data
+        cannot be what this program wrote: no header, no text, a text longer than a
+        state ever is or with more than a handful of elements. Such data is never
         handed to the XML parser. */
     std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBytes);
 }

@@ -90,7 +90,7 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
     keyboardMidi.ensureSize (keyboardMidiBytes);
     archiveKey = environment.archiveKey;
 
-    dryBuffer.setSize (2, maxBlockFrames);
+    dryBuffer.setSize (2, maxPassFrames);
     resetNoteState();
 
     reverb = std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { reverbHeadFrames });
@@ -161,7 +161,7 @@ void ClarinetAudioProcessor::openArchive()
 
     resourceArchivePath = archive.getFullPathName();
 
-    // Only the index is read: the stream decrypts the blocks it passes and no more.
+    // Only the index is read: the stream decrypts the chunks it passes and no more.
     sonabrix::ArchiveInputStream plaintext (archive, archiveKey);
     sonabrix::readArchiveIndex (plaintext, entryOffsets);
 }
@@ -218,7 +218,7 @@ void ClarinetAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ClarinetAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // A block that cannot be ours (from a damaged settings or state file) changes
+    // State data that cannot be ours (from a damaged settings or state file) changes
     // nothing; it never reaches the XML parser.
     const auto xml = sonabrix::readStateBlock (data, sizeInBytes);
 

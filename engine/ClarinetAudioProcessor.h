@@ -19,8 +19,8 @@
 /** The instrument engine: catalogue and saved state, resource archive, instrument
     loading, voices, reverb. The editor reads and writes the public members directly.
 
-    Where each part lives (the layers depend downwards only: app/ and ui/ on engine/,
-    engine/ on engine/archive/):
+    What each file holds (dependencies point down only: app/ and ui/ use engine/, and
+    engine/ uses engine/archive/; the engine reaches ui/ in createEditor alone):
     - ClarinetAudioProcessor.cpp: construction and environments, saved state, the host's
       calls (prepareToPlay, programs, buses); ControllerMonitor.cpp: the timer.
     - VoiceEngine.cpp: processBlock, MIDI, the legato line, renderVoices, the drift;
@@ -34,7 +34,7 @@
     - ResourceArchive.*: where the archive is; archive/: its format (cipher, decrypting
       stream, index, writer). PluginBundle.*: where a plug-in's archive is.
     - BoundedXml.*: reading saved state safely; MidiPorts.h, StandaloneMidiPorts.cpp:
-      the controller's port.
+      the controller's port; Voice.h: a voice's record; Silence.h: exact-zero checks.
 
     Words, each with one meaning:
     - entry: one named file inside the archive (a FLAC file of one recorded note).
@@ -45,12 +45,13 @@
       while another is held crossfades into it.
     - block: what the host hands processBlock at once, of any length.
     - span: the frames of a block between two of its MIDI events.
-    - pass: one renderVoices call over at most maxBlockFrames frames of a span; the
+    - pass: one renderVoices call over at most maxPassFrames frames of a span; the
       dynamics ramp and the layer blend are worked out per pass.
     - piece: at most reverbPieceFrames frames that the live convolution takes at once.
     - round: one of a load's two sweeps over the notes, transitions first, then the
       plain recordings.
-    - frame: one instant of all channels; "level" is a dynamics value (0 to 127).
+    - frame: one instant of all channels (dynamicsPerSample and a voice's sample keep
+      their older names); level: in the voice code, a dynamics value (0 to 127).
 
     Threads: construction, destruction, state calls, prepareToPlay, loadInstrument and
     the timer run on the message thread; processBlock and renderVoices on the audio
@@ -196,8 +197,9 @@ public:
     /** How long a block of an offline render waits for an instrument still loading. */
     static constexpr int offlineLoadTimeoutMilliseconds = 60000;
 
-    /** The longest pass; the per-frame stores and the dry buffer hold this many frames. */
-    static constexpr int maxBlockFrames = sonabrix::kernel::maxPassFrames;
+    /** The longest pass: the per-frame stores hold this many frames. The dry buffer is
+        as large, though the reverb uses reverbPieceFrames of it at a time. */
+    static constexpr int maxPassFrames = sonabrix::kernel::maxPassFrames;
 
     /** The reverb's convolution: prepared for pieces of at most this many frames, and
         zero-latency with a head of reverbHeadFrames (uniform partitions of a piece) and a
@@ -210,10 +212,6 @@ public:
 
     /** How often the controller monitor looks for the controller's port. */
     static constexpr int controllerCheckMilliseconds = 1000;
-
-    /** The recordings' layout, as the catalogue gives it. */
-    static constexpr int loopStartFrame = sonabrix::catalogue::loopStartFrame;
-    static constexpr int numLayers = sonabrix::catalogue::layerCount;
 
     //==============================================================================
     // Display signals and the on-screen keyboard's state (written by the editor).
@@ -280,13 +278,14 @@ public:
     float dynamics = 0.0f;
     float dynamicsStep = 0.0f;
     const float dynamicsRampTime = 0.006f;
-    float dynamicsPerSample[maxBlockFrames] {};
+    float dynamicsPerSample[maxPassFrames] {};
     std::atomic<float> pitchBend { 0.0f };
     const float bendRange = 2.0f;
     const float bendToDynamics = 0.0f;
     const float sampleDataRate = (float) sonabrix::catalogue::recordingRate;
-    float driftHistory[10] {};
-    const int driftHistoryLength = 10;
+    static constexpr int driftHistorySize = 10;
+    float driftHistory[driftHistorySize] {};
+    const int driftHistoryLength = driftHistorySize;
     const int driftChoiceRange = 100;
     const float driftLimit = 0.1f;
     const float driftMaxStep = 0.02f;

@@ -31,6 +31,15 @@ juce::String ClarinetAudioProcessor::entryName (const juce::String& prefix, int 
 
 const float* ClarinetAudioProcessor::legatoTableFor (int row) const noexcept
 {
+    // Each member table is filled from the catalogue's table of the same instrument, and
+    // each row must name that table: a reordered row fails here, not in the music.
+    using sonabrix::catalogue::rows;
+    static_assert (rows[0].legatoUnits == sonabrix::catalogue::clarinetLegatoUnits.data());
+    static_assert (rows[1].legatoUnits == sonabrix::catalogue::tenorSaxLegatoUnits.data());
+    static_assert (rows[2].legatoUnits == sonabrix::catalogue::trumpetLegatoUnits.data());
+    static_assert (rows[3].legatoUnits == sonabrix::catalogue::fluteLegatoUnits.data());
+    static_assert (rows[4].legatoUnits == sonabrix::catalogue::violaLegatoUnits.data());
+
     switch (row)
     {
         case 1:  return tenorSaxLegatoTimes;

@@ -77,7 +77,7 @@ namespace sonabrix
                                                      double responseRate, double sampleRate)
     {
         // JUCE's own steps for a stereo response, untrimmed, normalised: the same resampler
-        // with the same settings, then the same level, computed in the same order.
+        // with the same settings, then the same scaling, computed in the same order.
         auto prepared = response;
 
         if (responseRate != sampleRate)
@@ -148,7 +148,7 @@ namespace sonabrix
                 throw std::runtime_error ("FFTW could not plan the reverb's transforms");
 
             // The response's partitions, each zero-padded to 2N, scaled so the inverse
-            // transform (which FFTW leaves unscaled) comes out at the right level.
+            // transform (which FFTW leaves unscaled) comes out at the right scale.
             const auto scale = 1.0f / (float) (2 * n);
 
             for (int c = 0; c < numChannels; ++c)

@@ -8,7 +8,7 @@ namespace sonabrix
 {
     /** The hall's impulse response as the live convolution prepares it for a rate: at most
         two channels, brought from its own rate with JUCE's resampler when the rates differ,
-        and normalised to the same level (the loudest channel's energy to 1/64). */
+        and normalised to the same scale (the loudest channel's energy to 1/64). */
     juce::AudioBuffer<float> prepareImpulseResponse (const juce::AudioBuffer<float>& response,
                                                      double responseRate, double sampleRate);
 
@@ -23,7 +23,7 @@ namespace sonabrix
         the start.
 
         A partition whose input is silent costs no transform, and the products of silent
-        partitions are skipped, so the rests of a piece cost almost nothing.
+        partitions are skipped, so the silences of a performance cost almost nothing.
 
         Not for a device's audio thread: it is built for a renderer's pace, though
         process() itself allocates nothing. One thread at a time. */

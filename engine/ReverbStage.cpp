@@ -73,7 +73,7 @@ bool ClarinetAudioProcessor::reverbIsIdle (const juce::AudioBuffer<float>& buffe
 
     // A new response (loaded in the background, or rebuilt for a new rate) is faded in
     // by the convolution over its next blocks: silence counts from its arrival. Until
-    // the hall's response is in (the placeholder is one sample long) nothing is skipped,
+    // the hall's response is in (the placeholder is one frame long) nothing is skipped,
     // so its arrival is never put off.
     const auto irSize = reverb->getCurrentIRSize();
 

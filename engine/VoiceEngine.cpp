@@ -17,6 +17,13 @@ namespace
     constexpr double noteOffFadeRate = sonabrix::catalogue::recordingRate;
     constexpr float releaseMilliseconds = 50.0f;
 
+    // MIDI: status nibbles, the two controllers that set the dynamics (modulation and
+    // expression), the pitch wheel's centre, and the longest short message.
+    constexpr int noteOffStatus = 0x80, noteOnStatus = 0x90, controllerStatus = 0xb0, pitchWheelStatus = 0xe0;
+    constexpr int modulationController = 1, expressionController = 11;
+    constexpr double pitchWheelCentre = 8192.0;
+    constexpr int longestShortMessage = 3;
+
     inline Voice* firstIdleVoice (Voice (&voices)[ClarinetAudioProcessor::maxVoices]) noexcept
     {
         for (auto& voice : voices)
@@ -74,7 +81,7 @@ void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
             keyboardMidi.clear();
 
             for (const auto metadata : midi)
-                if (metadata.numBytes <= 3)
+                if (metadata.numBytes <= longestShortMessage)
                     keyboardMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
 
             keyboard->processNextMidiBuffer (keyboardMidi, 0, numFrames, true);
@@ -107,10 +114,10 @@ void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
 void ClarinetAudioProcessor::renderSpan (juce::AudioBuffer<float>& buffer, int start, int numFrames)
 {
-    // The per-frame dynamics store holds maxBlockFrames: a longer span goes in several passes.
+    // The per-frame stores hold maxPassFrames: a longer span goes in several passes.
     while (numFrames > 0)
     {
-        const auto n = juce::jmin (numFrames, maxBlockFrames);
+        const auto n = juce::jmin (numFrames, maxPassFrames);
         renderVoices (buffer, start, n);
         start += n;
         numFrames -= n;
@@ -127,18 +134,18 @@ void ClarinetAudioProcessor::handleMidiEvent (const juce::uint8* data, int numBy
     const auto byte1 = numBytes > 1 ? (int) (data[1] & 0x7f) : -1;
     const auto byte2 = numBytes > 2 ? (int) (data[2] & 0x7f) : -1;
 
-    if (type == 0x90 && byte2 > 0)
+    if (type == noteOnStatus && byte2 > 0)
         noteOn (byte1);
-    else if ((type == 0x80 && byte1 >= 0) || (type == 0x90 && byte2 == 0))
+    else if ((type == noteOffStatus && byte1 >= 0) || (type == noteOnStatus && byte2 == 0))
         noteOff (byte1);
-    else if (type == 0xb0 && byte2 >= 0 && (byte1 == 1 || byte1 == 11))
+    else if (type == controllerStatus && byte2 >= 0 && (byte1 == modulationController || byte1 == expressionController))
     {
         expression.store (byte2, std::memory_order_relaxed);
         expressionUpdated.store (true, std::memory_order_release); // after the value it announces
     }
-    else if (type == 0xe0 && byte2 >= 0)
+    else if (type == pitchWheelStatus && byte2 >= 0)
     {
-        pitchBend.store ((float) ((byte2 * 128 + byte1) / 8192.0 - 1.0), std::memory_order_relaxed);
+        pitchBend.store ((float) ((byte2 * 128 + byte1) / pitchWheelCentre - 1.0), std::memory_order_relaxed);
     }
 }
 

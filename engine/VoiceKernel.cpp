@@ -19,7 +19,7 @@ namespace sonabrix::kernel
             result is the same number. */
         inline double blendFrame (double lower, double upper, const LayerBlend& b) noexcept
         {
-            // The order is fixed, not left to taste: a different order rounds differently,
+            // The order is fixed, not left to taste: another order can differ in the last bit,
             // and renders must stay bit-identical to the full four-layer sum and to earlier
             // builds. Layer 1 comes first when it is the upper layer of the first pair.
             return b.pair == 0 ? upper * b.upper + lower * b.lower
@@ -128,6 +128,8 @@ namespace sonabrix::kernel
 
     void PassBlend::set (const float* dynamicsPerFrame, int count) noexcept
     {
+        jassert (count <= maxPassFrames);
+
         for (int frame = 0; frame < count; ++frame)
         {
             const auto b = layerBlend ((double) dynamicsPerFrame[frame]);

@@ -25,24 +25,31 @@ namespace sonabrix::kernel
         double lower = 0, upper = 0;
     };
 
+    /** The level at which each layer has its greatest weight, evenly spaced. */
+    inline constexpr double layerPeakLevels[catalogue::layerCount] { 10.0, 49.0, 88.0, 127.0 };
+    inline constexpr double layerSpacing = 39.0;
+
+    /** The softest layer's greatest weight. */
+    inline constexpr double softestLayerWeight = 0.5;
+
     inline LayerBlend layerBlend (double level) noexcept
     {
-        if (level <= 10.0)
-            return { 0, 0.5 * level / 10.0, 0.0 };
+        if (level <= layerPeakLevels[0])
+            return { 0, softestLayerWeight * level / layerPeakLevels[0], 0.0 };
 
-        if (level <= 49.0)
+        if (level <= layerPeakLevels[1])
         {
-            const auto t = (level - 10.0) / 39.0;
-            return { 0, 0.5 * (1.0 - t), t };
+            const auto t = (level - layerPeakLevels[0]) / layerSpacing;
+            return { 0, softestLayerWeight * (1.0 - t), t };
         }
 
-        if (level <= 88.0)
+        if (level <= layerPeakLevels[2])
         {
-            const auto t = (level - 49.0) / 39.0;
+            const auto t = (level - layerPeakLevels[1]) / layerSpacing;
             return { 1, 1.0 - t, t };
         }
 
-        const auto t = (level - 88.0) / 39.0;
+        const auto t = (level - layerPeakLevels[2]) / layerSpacing;
         return { 2, 1.0 - t, t };
     }
 

@@ -152,7 +152,7 @@ TEST (Engine, RecordingLoopsFromFrame22050AndInterpolatesAcrossTheEnd)
 
 TEST (Engine, LayerWeightsFollowTheDynamicsLevel)
 {
-    struct Case { int k; double expected; };
+    struct Case { int level; double expected; };
     const double v[] { fixtures::q24 (0.1), fixtures::q24 (0.2), fixtures::q24 (0.3), fixtures::q24 (0.4) };
 
     const Case cases[] {
@@ -169,9 +169,9 @@ TEST (Engine, LayerWeightsFollowTheDynamicsLevel)
     for (auto& c : cases)
     {
         Engine engine (fixtures::constantLayers);
-        engine.holdDynamicsAt (c.k);
+        engine.holdDynamicsAt (c.level);
         const auto out = engine.render (8, { { 0, on (60) } });
-        EXPECT_NEAR (out[7], clarinetGain * c.expected, 1.0e-7) << "K = " << c.k;
+        EXPECT_NEAR (out[7], clarinetGain * c.expected, 1.0e-7) << "level " << c.level;
     }
 }
 

@@ -38,5 +38,5 @@ for tool in "$@"; do
     [ ! -s "$out/stdout" ] || fail "a wrong command line writes to stdout"
 done
 
-[ "$failures" -eq 0 ] && echo "$# tools keep the conventions"
+[ "$failures" -eq 0 ] && echo "the tools keep the conventions"
 [ "$failures" -eq 0 ]

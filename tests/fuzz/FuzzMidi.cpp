@@ -36,8 +36,8 @@ namespace
         single frame to just past the loop start, small values. */
     juce::AudioBuffer<float> oddRecording (bool legato, int number)
     {
-        static const int lengths[] { 1, 2, 3, 64, ClarinetAudioProcessor::loopStartFrame + 1,
-                                     ClarinetAudioProcessor::loopStartFrame + 50 };
+        static const int lengths[] { 1, 2, 3, 64, sonabrix::catalogue::loopStartFrame + 1,
+                                     sonabrix::catalogue::loopStartFrame + 50 };
         const auto channels = 1 + (number / 2) % 4;
         const auto length = lengths[(number / 2 + (legato ? 1 : 0)) % 6];
         const auto sign = legato ? -1.0 : 1.0;

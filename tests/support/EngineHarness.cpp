@@ -26,10 +26,10 @@ namespace fixtures
         holdDynamicsAt (127);
     }
 
-    void Engine::holdDynamicsAt (int k)
+    void Engine::holdDynamicsAt (int level)
     {
-        processor->expression = k;
-        processor->dynamics = (float) k;
+        processor->expression = level;
+        processor->dynamics = (float) level;
     }
 
     std::vector<float> Engine::render (int numFrames, const std::vector<std::pair<int, juce::MidiMessage>>& events, int blockSize)

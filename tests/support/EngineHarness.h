@@ -24,8 +24,8 @@ namespace fixtures
         juce::AudioBuffer<float> renderChannels (int numFrames, const std::vector<std::pair<int, juce::MidiMessage>>& events,
                                                  int blockSize, int numChannels = 2);
 
-        /** Sets expression and the smoothed dynamics to k, so no ramp is running. */
-        void holdDynamicsAt (int k);
+        /** Sets expression and the smoothed dynamics to level, so no ramp is running. */
+        void holdDynamicsAt (int level);
 
         TempFolder temp;
         Reports reports;

@@ -5,7 +5,9 @@
 // stderr with a non-zero status: exitUsage for a wrong command line, exitFailure for
 // work that failed. Plain C++, so the tools built without JUCE use it too.
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifndef SONABRIX_VERSION
@@ -43,6 +45,20 @@ namespace sonabrix::tools
         }
 
         return -1;
+    }
+
+    /** A whole argument read as a finite number within [lowest, highest]; false for
+        anything else ("", "12abc", "nan", out of range). */
+    inline bool parseNumber (const char* text, double lowest, double highest, double& value)
+    {
+        char* end = nullptr;
+        const auto parsed = std::strtod (text, &end);
+
+        if (end == text || *end != 0 || ! std::isfinite (parsed) || parsed < lowest || parsed > highest)
+            return false;
+
+        value = parsed;
+        return true;
     }
 
     /** Says what is wrong with the command line, and the usage, on stderr. */

@@ -7,7 +7,7 @@ namespace sonabrix::tools
 {
     juce::AudioBuffer<float> renderCrescendo (const juce::File& archive, int row, double sweepSeconds, juce::String& error)
     {
-        constexpr double rate = 44100.0;
+        constexpr double rate = crescendoRate;
         constexpr int blockSize = 512;
 
         auto environment = ClarinetAudioProcessor::Environment::offline (archive);

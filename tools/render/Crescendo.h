@@ -26,6 +26,9 @@ namespace sonabrix::tools
     std::vector<CurvePoint> measureCurve (const juce::AudioBuffer<float>& audio, double sampleRate,
                                           double startSeconds, double endSeconds);
 
+    /** The rate a crescendo is rendered at. */
+    constexpr double crescendoRate = 44100.0;
+
     /** When the sweep begins in a crescendo's rendering. */
     constexpr double crescendoLeadSeconds = 0.5;
 }

@@ -47,7 +47,10 @@ int main (int argc, char* argv[])
 
         if (option == "--out-dir")       outDir = juce::File::getCurrentWorkingDirectory().getChildFile (value);
         else if (option == "--archive")  archive = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        else                             sweep = juce::jlimit (1.0, 60.0, value.getDoubleValue());
+        else if (value.containsOnly ("0123456789.") && value.getDoubleValue() >= 1.0 && value.getDoubleValue() <= 60.0)
+            sweep = value.getDoubleValue();
+        else
+            return sonabrix::tools::usageError (help, ("--seconds wants 1 to 60, got '" + value + "'").toRawUTF8());
     }
 
     if (outDir == juce::File())
@@ -71,7 +74,7 @@ int main (int argc, char* argv[])
         }
 
         const auto lead = sonabrix::tools::crescendoLeadSeconds;
-        const auto curve = sonabrix::tools::measureCurve (audio, 44100.0, lead, lead + sweep);
+        const auto curve = sonabrix::tools::measureCurve (audio, sonabrix::tools::crescendoRate, lead, lead + sweep);
         const juce::String name (sonabrix::catalogue::rows[(size_t) row].name);
         juce::String csv ("seconds,cc11,level_db,brightness_hz\n");
 
@@ -94,7 +97,7 @@ int main (int argc, char* argv[])
         wavFile.deleteFile();
 
         if (auto stream = wavFile.createOutputStream())
-            if (std::unique_ptr<juce::AudioFormatWriter> writer { wav.createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0) })
+            if (std::unique_ptr<juce::AudioFormatWriter> writer { wav.createWriterFor (stream.get(), sonabrix::tools::crescendoRate, 1, 24, {}, 0) })
             {
                 stream.release();
                 writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());

@@ -90,6 +90,15 @@ namespace sonabrix::tools
                 continue;
             }
 
+            static const juce::StringArray optionsWithValues { "--midi", "--out", "--state", "--archive", "--key-file",
+                                                               "--instrument", "--reverb", "--rate", "--block", "--seed" };
+
+            if (! optionsWithValues.contains (option))
+            {
+                error = "unknown option " + option;
+                return false;
+            }
+
             if (i + 1 >= args.size())
             {
                 error = "missing value after " + option;
@@ -110,7 +119,13 @@ namespace sonabrix::tools
 
                 if (row < 0)
                 {
-                    error = "unknown instrument \"" + value + "\" (0-4, clarinet, tenor-sax, trumpet, flute or viola)";
+                    juce::StringArray names;
+
+                    for (const auto& r : catalogue::rows)
+                        names.add (r.commandName);
+
+                    error = "unknown instrument \"" + value + "\" (0-" + juce::String (numInstruments - 1) + ", "
+                            + names.joinIntoString (", ") + ")";
                     return false;
                 }
 

@@ -6,20 +6,29 @@
 //                   [--archive FILE] [--key-file FILE] [--seed N] [--live-reverb] [--timings]
 
 #include "tools/common/CommandLine.h"
+#include "engine/InstrumentCatalogue.h"
 #include "tools/render/OfflineRender.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <iostream>
+#include <string>
 
 namespace
 {
-    const sonabrix::tools::CommandLineHelp help {
-        "sonabrix-render",
-        "sonabrix-render --midi IN.mid --out OUT.wav [--instrument 0-4|clarinet|tenor-sax|trumpet|flute|viola]\n"
-        "                       [--reverb AMOUNT] [--rate HZ] [--block FRAMES] [--state FILE]\n"
-        "                       [--archive FILE] [--key-file FILE] [--seed N] [--live-reverb] [--timings]"
-    };
+    const std::string usage = []
+    {
+        auto instruments = "0-" + std::to_string (sonabrix::numInstruments - 1);
+
+        for (const auto& row : sonabrix::catalogue::rows)
+            instruments += std::string ("|") + row.commandName;
+
+        return "sonabrix-render --midi IN.mid --out OUT.wav [--instrument " + instruments + "]\n"
+               "                       [--reverb AMOUNT] [--rate HZ] [--block FRAMES] [--state FILE]\n"
+               "                       [--archive FILE] [--key-file FILE] [--seed N] [--live-reverb] [--timings]";
+    }();
+
+    const sonabrix::tools::CommandLineHelp help { "sonabrix-render", usage.c_str() };
 }
 
 int main (int argc, char* argv[])

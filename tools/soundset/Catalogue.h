@@ -23,8 +23,8 @@ struct Instrument
     double catalogueGain; // the player multiplies samples by this
 };
 
-inline constexpr std::array<Instrument, 5> instruments = [] {
-    std::array<Instrument, 5> result {};
+inline constexpr std::array<Instrument, catalogue::rows.size()> instruments = [] {
+    std::array<Instrument, catalogue::rows.size()> result {};
     for (size_t i = 0; i < result.size(); ++i)
     {
         const auto& row = catalogue::rows[i];
@@ -47,7 +47,7 @@ struct DynamicsTarget
 };
 
 // Per instrument in row order, low / middle / high register.
-inline constexpr std::array<std::array<DynamicsTarget, 3>, 5> dynamicsTargets { {
+inline constexpr std::array<std::array<DynamicsTarget, 3>, catalogue::rows.size()> dynamicsTargets { {
     { { { 30.0, 3.0, 2.2, 0.4 }, { 26.0, 3.0, 1.9, 0.3 }, { 20.0, 3.0, 1.5, 0.25 } } }, // clarinet
     { { { 26.0, 3.0, 2.4, 0.4 }, { 25.0, 3.0, 2.1, 0.35 }, { 21.0, 3.0, 1.7, 0.3 } } }, // tenor sax
     { { { 28.0, 3.0, 2.8, 0.5 }, { 26.0, 3.0, 2.5, 0.4 }, { 20.0, 3.0, 1.9, 0.3 } } },  // trumpet
