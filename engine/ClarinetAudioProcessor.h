@@ -50,14 +50,16 @@
     - piece: at most reverbPieceFrames frames that the live convolution takes at once.
     - round: one of a load's two sweeps over the notes, transitions first, then the
       plain recordings.
-    - frame: one instant of all channels (dynamicsPerSample and a voice's sample keep
-      their older names); level: in the voice code, a dynamics value (0 to 127).
+    - frame: one instant of all channels.
+    - level: in the voice code, a dynamics value (0 to 127).
+    Older names keep "sample" for a frame (dynamicsPerSample) or for a recording
+    (legatoSamples, noteSamples, a voice's sample).
 
     Threads: construction, destruction, state calls, prepareToPlay, loadInstrument and
     the timer run on the message thread; processBlock and renderVoices on the audio
     thread; the loading task (app) or the background loader (plug-ins) on its own
-    thread, and an offline render's blocks wait for the latter. Values shared between threads are
-    atomics. The loaded recordings and the note bookkeeping are guarded by
+    thread, and an offline render's blocks wait for the latter. Values shared between
+    threads are atomics. The loaded recordings and the note bookkeeping are guarded by
     instrumentLoaded alone: loadInstrument clears it and waits until no block that saw
     it set is still running before it touches either. */
 class ClarinetAudioProcessor : public juce::AudioProcessor,
