@@ -5,8 +5,6 @@
 #include "tests/support/ReferenceLoad.h"
 #include "tools/common/CommandLine.h"
 
-#include <cmath>
-
 #include <fstream>
 #include <iostream>
 
@@ -39,10 +37,10 @@ int main (int argc, char** argv)
     if (const auto status = sonabrix::tools::answerHelpOrVersion (argc, argv, help); status >= 0)
         return status;
 
-    double row = 0;
+    int row = 0;
 
-    if (argc > 3 || (argc > 1 && ! sonabrix::tools::parseNumber (argv[1], 0.0, sonabrix::numInstruments - 1, row))
-        || row != std::floor (row) || (argc > 2 && std::string (argv[2]) != "straightforward"))
+    if (argc > 3 || (argc > 1 && ! sonabrix::tools::parseWholeNumber (argv[1], 0, sonabrix::numInstruments - 1, row))
+        || (argc > 2 && std::string (argv[2]) != "straightforward"))
         return sonabrix::tools::usageError (help, "wants an instrument row and, for the reference, \"straightforward\"");
 
     const bool straightforward = argc > 2;

@@ -22,30 +22,26 @@ int main (int argc, char** argv)
     double seconds = 600.0;
     int held = 0, program = 72;
 
-    for (int i = 1; i < argc; i += 2)
+    using namespace sonabrix::tools;
+
+    const auto status = readOptionValues (argc, argv, help, { "--out", "--seconds", "--held", "--program" },
+                                          [&] (const std::string& option, const char* value)
     {
-        const juce::String option (argv[i]);
-
-        if (! juce::StringArray { "--out", "--seconds", "--held", "--program" }.contains (option))
-            return sonabrix::tools::usageError (help, ("unknown option " + option).toRawUTF8());
-
-        if (i + 1 >= argc)
-            return sonabrix::tools::usageError (help, ("missing value after " + option).toRawUTF8());
-
-        const juce::String value (argv[i + 1]);
-        double number = 0;
-
         if (option == "--out")
-            out = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        else if (option == "--seconds" && sonabrix::tools::parseNumber (argv[i + 1], 0.0, 24 * 3600.0, number))
-            seconds = number;
-        else if (option == "--held" && sonabrix::tools::parseNumber (argv[i + 1], 0.0, 128.0, number) && number == std::floor (number))
-            held = (int) number;
-        else if (option == "--program" && sonabrix::tools::parseNumber (argv[i + 1], 1.0, 128.0, number) && number == std::floor (number))
-            program = (int) number;
-        else
-            return sonabrix::tools::usageError (help, ("bad value for " + option + ": " + value).toRawUTF8());
-    }
+        {
+            out = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (value));
+            return true;
+        }
+
+        if (option == "--seconds")
+            return parseNumber (value, 0.0, 24 * 3600.0, seconds);
+
+        return option == "--held" ? parseWholeNumber (value, 0, 128, held)
+                                  : parseWholeNumber (value, 1, 128, program);
+    });
+
+    if (status >= 0)
+        return status;
 
     if (out == juce::File())
         return sonabrix::tools::usageError (help, "--out FILE is required");

@@ -72,30 +72,26 @@ int main (int argc, char** argv)
     int blockSize = 512;
     juce::File archive (SONABRIX_BUILT_ARCHIVE);
 
-    for (int i = 1; i < argc; i += 2)
+    using namespace sonabrix::tools;
+
+    const auto status = readOptionValues (argc, argv, help, { "--minutes", "--rate", "--block", "--archive" },
+                                          [&] (const std::string& option, const char* value)
     {
-        const juce::String option (argv[i]);
-
-        if (! juce::StringArray { "--minutes", "--rate", "--block", "--archive" }.contains (option))
-            return sonabrix::tools::usageError (help, ("unknown option " + option).toRawUTF8());
-
-        if (i + 1 >= argc)
-            return sonabrix::tools::usageError (help, ("missing value after " + option).toRawUTF8());
-
-        const juce::String value (argv[i + 1]);
-        double number = 0;
-
         if (option == "--archive")
-            archive = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        else if (option == "--minutes" && sonabrix::tools::parseNumber (argv[i + 1], 0.01, 24 * 60.0, number))
-            minutes = number;
-        else if (option == "--rate" && sonabrix::tools::parseNumber (argv[i + 1], 8000.0, 384000.0, number))
-            rate = number;
-        else if (option == "--block" && sonabrix::tools::parseNumber (argv[i + 1], 1.0, 65536.0, number) && number == std::floor (number))
-            blockSize = (int) number;
-        else
-            return sonabrix::tools::usageError (help, ("bad value for " + option + ": " + value).toRawUTF8());
-    }
+        {
+            archive = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (value));
+            return true;
+        }
+
+        if (option == "--minutes")
+            return parseNumber (value, 0.01, 24 * 60.0, minutes);
+
+        return option == "--rate" ? parseNumber (value, 8000.0, 384000.0, rate)
+                                  : parseWholeNumber (value, 1, 65536, blockSize);
+    });
+
+    if (status >= 0)
+        return status;
 
     ClarinetAudioProcessor processor (ClarinetAudioProcessor::Environment::offline (archive));
     processor.stopTimer();

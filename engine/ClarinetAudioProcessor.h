@@ -143,8 +143,9 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-    /** The controller monitor, every controllerCheckMilliseconds: enables the controller's MIDI port when
-        it is present and not enabled; warns once when the first check finds it absent. */
+    /** The controller monitor, every controllerCheckMilliseconds: enables the
+        controller's MIDI port when it is present and not enabled; warns once when the
+        first check finds it absent. */
     void timerCallback() override;
 
     //==============================================================================
@@ -257,9 +258,8 @@ public:
     // Shown by the editor of a plug-in, which has no message boxes: progress of a load
     // in the background (0 to 1), a load that failed, and a missing archive with the
     // text the app's box would have shown and, on a line of its own, where the file was
-    // looked for. A
-    // plug-in host may restore state on a thread of its own, so what it can change is
-    // atomic; the text is fixed at construction.
+    // looked for. A plug-in host may restore state on a thread of its own, so what it
+    // can change is atomic; the text is fixed at construction.
     const bool loadsInBackground;
     std::atomic<float> loadingProgress { 0.0f };
     std::atomic<bool> loadFailed { false };

@@ -58,7 +58,7 @@ ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcess
         button->setBounds (buttonX[i] / 2, buttonY / 2, buttonWidth[i] / 2, buttonHeight / 2);
     }
 
-    keyboardComponent->setBounds (5, getHeight() - 100, getWidth() - 10, 100);
+    keyboardComponent->setBounds (5, getHeight() - keyboardHeight, getWidth() - 10, keyboardHeight);
 
     // Only a plug-in has notices to show here; the app's boxes are its own windows.
     if (processor.loadsInBackground)

@@ -5,10 +5,13 @@
 // stderr with a non-zero status: exitUsage for a wrong command line, exitFailure for
 // work that failed. Plain C++, so the tools built without JUCE use it too.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 #ifndef SONABRIX_VERSION
  #error "SONABRIX_VERSION comes from the build (tools/CMakeLists.txt)"
@@ -61,6 +64,18 @@ namespace sonabrix::tools
         return true;
     }
 
+    /** The same for a whole number. */
+    inline bool parseWholeNumber (const char* text, int lowest, int highest, int& value)
+    {
+        double parsed = 0;
+
+        if (! parseNumber (text, lowest, highest, parsed) || parsed != std::floor (parsed))
+            return false;
+
+        value = (int) parsed;
+        return true;
+    }
+
     /** Says what is wrong with the command line, and the usage, on stderr. */
     inline int usageError (const CommandLineHelp& help, const char* problem)
     {
@@ -69,5 +84,30 @@ namespace sonabrix::tools
 
         std::fprintf (stderr, "usage: %s\n", help.usage);
         return exitUsage;
+    }
+
+    /** Reads a command line made of "--option value" pairs, options naming every option
+        there is. take (option, value) keeps a value and says whether it was a good one.
+        Gives -1 when every pair was taken, otherwise the status to exit with once the
+        user has been told what is wrong. */
+    template <typename Take>
+    int readOptionValues (int argc, char** argv, const CommandLineHelp& help,
+                          std::initializer_list<const char*> options, Take&& take)
+    {
+        for (int i = 1; i < argc; i += 2)
+        {
+            const std::string option = argv[i];
+
+            if (std::none_of (options.begin(), options.end(), [&] (const char* known) { return option == known; }))
+                return usageError (help, ("unknown option " + option).c_str());
+
+            if (i + 1 >= argc)
+                return usageError (help, ("missing value after " + option).c_str());
+
+            if (! take (option, argv[i + 1]))
+                return usageError (help, ("bad value for " + option + ": " + argv[i + 1]).c_str());
+        }
+
+        return -1;
     }
 }

@@ -33,25 +33,18 @@ int main (int argc, char* argv[])
     juce::File outDir, archive (SONABRIX_BUILT_ARCHIVE);
     double sweep = 4.0;
 
-    for (int i = 1; i < argc; i += 2)
+    const auto status = sonabrix::tools::readOptionValues (argc, argv, help, { "--out-dir", "--archive", "--seconds" },
+                                                           [&] (const std::string& option, const char* value)
     {
-        const juce::String option (argv[i]);
+        if (option == "--seconds")
+            return sonabrix::tools::parseNumber (value, 1.0, 60.0, sweep);
 
-        if (! juce::StringArray { "--out-dir", "--archive", "--seconds" }.contains (option))
-            return sonabrix::tools::usageError (help, ("unknown option " + option).toRawUTF8());
+        (option == "--out-dir" ? outDir : archive) = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (value));
+        return true;
+    });
 
-        if (i + 1 >= argc)
-            return sonabrix::tools::usageError (help, ("missing value after " + option).toRawUTF8());
-
-        const auto value = juce::String::fromUTF8 (argv[i + 1]);
-
-        if (option == "--out-dir")       outDir = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        else if (option == "--archive")  archive = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        else if (value.containsOnly ("0123456789.") && value.getDoubleValue() >= 1.0 && value.getDoubleValue() <= 60.0)
-            sweep = value.getDoubleValue();
-        else
-            return sonabrix::tools::usageError (help, ("--seconds wants 1 to 60, got '" + value + "'").toRawUTF8());
-    }
+    if (status >= 0)
+        return status;
 
     if (outDir == juce::File())
         return sonabrix::tools::usageError (help, "--out-dir DIR is required");
