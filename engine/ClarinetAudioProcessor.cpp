@@ -74,6 +74,7 @@ ClarinetAudioProcessor::ClarinetAudioProcessor()
 ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       instruments (sonabrix::makeInstrumentCatalogue()),
+      parameters (*this, sonabrix::instrumentNames (instruments), defaultReverberation),
       loadsInBackground (env.loadInBackground),
       environment (std::move (env))
 {
@@ -113,6 +114,7 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
     reverb->prepare ({ provisionalSampleRate, (juce::uint32) reverbPieceFrames, 2 });
 
     openArchive();
+    connectParameters();
 
     if (environment.loadInBackground)
     {
@@ -130,6 +132,9 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
 
 ClarinetAudioProcessor::~ClarinetAudioProcessor()
 {
+    // No host request may start a load while the members go.
+    requestTimer.reset();
+
     // A load under way writes into the members: it ends before they go.
     backgroundLoader.reset();
 
@@ -169,7 +174,6 @@ void ClarinetAudioProcessor::openArchive()
 //==============================================================================
 const juce::String ClarinetAudioProcessor::getName() const { return "Sonabrix"; }
 void ClarinetAudioProcessor::releaseResources() {}
-double ClarinetAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool ClarinetAudioProcessor::runsAsPlugin() const noexcept
 {
     return wrapperType != wrapperType_Standalone && wrapperType != wrapperType_Undefined;
@@ -185,14 +189,6 @@ bool ClarinetAudioProcessor::producesMidi() const { return false; }
 bool ClarinetAudioProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorEditor* ClarinetAudioProcessor::createEditor() { return new ClarinetAudioProcessorEditor (*this); }
 bool ClarinetAudioProcessor::hasEditor() const { return true; }
-int ClarinetAudioProcessor::getNumPrograms() { return 1; }
-int ClarinetAudioProcessor::getCurrentProgram() { return 0; }
-void ClarinetAudioProcessor::setCurrentProgram (int) {}
-const juce::String ClarinetAudioProcessor::getProgramName (int)
-{
-    // Plug-in hosts list the one program as a preset: an empty name shows as a blank line.
-    return runsAsPlugin() ? "Default" : juce::String();
-}
 void ClarinetAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool ClarinetAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -206,13 +202,23 @@ void ClarinetAudioProcessor::applyReverberation (float amount)
 {
     reverberation.store (amount, std::memory_order_relaxed);
     reverbGains.store (ReverbGains::forAmount (amount), std::memory_order_relaxed);
+    reverbGainJumps.fetch_add (1, std::memory_order_relaxed);
+
+    // The parameter shows the amount within its range; the amount itself is kept as set.
+    parameters.reverb.setQuietly (juce::jlimit (-100.0f, 100.0f, amount));
 }
 
 void ClarinetAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::XmlElement root ("Root");
     root.setAttribute ("Reverberation", (double) reverberation.load (std::memory_order_relaxed));
-    root.setAttribute ("Instrument", currentInstrument.load (std::memory_order_relaxed));
+    // A host's choice not yet taken up is already the choice.
+    const auto requested = requestedInstrument.load();
+    root.setAttribute ("Instrument", requested >= 0 ? requested : currentInstrument.load (std::memory_order_relaxed));
+
+    // The player settings follow, each only when it is not at its default: a player at
+    // the defaults saves exactly the two attributes above.
+    parameters.writeTo (root);
     copyXmlToBinary (root, destData);
 }
 
@@ -233,6 +239,8 @@ void ClarinetAudioProcessor::setStateInformation (const void* data, int sizeInBy
         amount = defaultReverberation;
 
     applyReverberation (amount);
+    parameters.readFrom (*xml);
+    requestedInstrument.store (-1); // the saved instrument is the choice now
     loadInstrument (xml->getIntAttribute ("Instrument", 0));
 
     reverberationChanged = true;
@@ -249,6 +257,8 @@ void ClarinetAudioProcessor::prepareToPlay (double sampleRate, int)
         reverbFramesOwed = 0; // a new engine starts its partitions afresh
         preparedSampleRate = (float) sampleRate;
     }
+
+    reverbGainsSettled = false; // the first block takes the amount as it stands
 
     const auto outputs = juce::jlimit (1, 2, getTotalNumOutputChannels());
 

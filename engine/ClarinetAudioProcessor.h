@@ -3,6 +3,7 @@
 #include "engine/InstrumentCatalogue.h"
 #include "engine/MidiPorts.h"
 #include "engine/OfflineReverb.h"
+#include "engine/PlayerSettings.h"
 #include "engine/archive/ArchiveIndex.h"
 #include "engine/ResourceArchive.h"
 #include "engine/ReverbGains.h"
@@ -33,6 +34,9 @@
       tools; InstrumentCatalogue.*: the rows as the processor holds them.
     - ResourceArchive.*: where the archive is; archive/: its format (cipher, decrypting
       stream, index, writer). PluginBundle.*: where a plug-in's archive is.
+    - HostParameters.cpp: the host parameters (reverb, instrument, the player settings),
+      programs and the tail; PlayerSettings.*: the parameters themselves and their
+      saved attributes; ReverbTail.*: how long the reverb rings.
     - BoundedXml.*: reading saved state safely; MidiPorts.h, StandaloneMidiPorts.cpp:
       the controller's port; Voice.h: a voice's record; Silence.h: exact-zero checks.
 
@@ -52,6 +56,10 @@
       plain recordings.
     - frame: one instant of all channels.
     - level: in the voice code, a dynamics value (0 to 127).
+    - setting: one of the player's host parameters beyond the reverb amount and the
+      instrument (tuning, transposition, bend range, dynamics source and curve).
+    - written note: a note as MIDI brings it; the note played is the written note
+      transposed.
     Older names keep "sample" for a frame (dynamicsPerSample) or for a recording
     (legatoSamples, noteSamples, a voice's sample).
 
@@ -159,8 +167,18 @@ public:
         after the editor clears keyboardState and before it destroys that state. */
     void waitForBlocksInFlight() const noexcept;
 
-    /** Sets the reverb amount and derives the wet and dry gains from it. */
+    /** Sets the reverb amount and derives the wet and dry gains from it, at once (no
+        smoothing) and with the "Reverb" parameter in step. Not on the audio thread. */
     void applyReverberation (float amount);
+
+    /** Asks for catalogue row index to be selected: the next applyHostRequests loads
+        it. Any thread, the audio thread included (lock-free). */
+    void requestInstrument (int index) noexcept;
+
+    /** Message thread: loads the instrument that a host or a preset asked for, unless
+        the app is in the middle of a load (it is taken after that load). Called by a
+        50 ms timer; tests call it directly. */
+    void applyHostRequests();
 
     /** Adds all voices into frames [startFrame, startFrame + numFrames) of channel 0
         and, with two or more channels, channel 1. Audio thread. */
@@ -232,6 +250,14 @@ public:
 
     // Catalogue and legato time tables (constant after construction).
     const sonabrix::InstrumentCatalogue instruments;
+
+    // The host parameters, owned by the AudioProcessor base; the editor's reverb knob is
+    // attached to parameters.reverb and the settings panel to the player settings.
+    sonabrix::PlayerParameters parameters;
+
+    // A host's or a preset's choice of instrument, waiting for the message thread (-1:
+    // none).
+    std::atomic<int> requestedInstrument { -1 };
     std::atomic<int> currentInstrument { 0 };
     std::atomic<const float*> legatoTimes { nullptr };
     float clarinetLegatoTimes[sonabrix::catalogue::clarinetLegatoUnits.size()];
@@ -282,7 +308,7 @@ public:
     const float dynamicsRampTime = 0.006f;
     float dynamicsPerSample[maxPassFrames] {};
     std::atomic<float> pitchBend { 0.0f };
-    const float bendRange = 2.0f;
+    std::atomic<float> bendRange { (float) sonabrix::PlayerParameters::defaultBendRange }; // semitones, from the parameter each block
     const float bendToDynamics = 0.0f;
     const float sampleDataRate = (float) sonabrix::catalogue::recordingRate;
     static constexpr int driftHistorySize = 10;
@@ -309,6 +335,15 @@ public:
     juce::AudioBuffer<float> dryBuffer;
     std::atomic<float> reverberation { defaultReverberation };
     std::atomic<ReverbGains> reverbGains { ReverbGains {} };
+
+    /** Raised by applyReverberation: the next block takes reverbGains at once instead of
+        gliding to them (a host's or a knob's change glides over reverbGlideSeconds). */
+    std::atomic<juce::uint32> reverbGainJumps { 0 };
+    static constexpr double reverbGlideSeconds = 0.02;
+
+    /** The impulse response's length: the tail hosts are told of while the reverb is
+        not fully dry. */
+    double impulseSeconds = 0.0;
     const float wetLevel = 10.0f;
 
     /** Whether blocks skip the convolution and the voices once nothing sounds (the
@@ -338,6 +373,10 @@ private:
     void resetNoteState() noexcept;
     void openArchive();
     void handleMidiEvent (const juce::uint8* data, int numBytes);
+    void setDynamicsFromController (int value) noexcept;
+    void releaseAllNotes() noexcept;
+    void connectParameters();
+    void selectInstrumentParameter (int index);
     void noteOn (int note);
     void noteOff (int note);
     void removeHeldNote (int note) noexcept;
@@ -347,6 +386,26 @@ private:
     void applyReverb (juce::AudioBuffer<float>& buffer);
     bool reverbIsIdle (const juce::AudioBuffer<float>& buffer, int numChannels, float dryGain) noexcept;
     void catchUpReverb (int numChannels);
+
+    // The player settings as this block reads them (audio thread).
+    double tuningRatio = 1.0;
+    int transposition = 0;
+    sonabrix::DynamicsSource dynamicsSource = sonabrix::DynamicsSource::modulationAndExpression;
+    sonabrix::DynamicsCurve dynamicsCurve = sonabrix::DynamicsCurve::linear;
+    void readSettingsForBlock() noexcept;
+
+    // The note played for each written note that is down (-1: none), so its release
+    // finds it whatever the transposition has become meanwhile (audio thread; reset
+    // with the note state).
+    int playedNoteFor[numMidiNotes];
+
+    // The reverb's wet and dry gains as the last block ended, gliding toward reverbGains
+    // (audio thread).
+    ReverbGains appliedGains;
+    juce::uint32 reverbGainJumpsSeen = 0;
+    bool reverbGainsSettled = false;
+    struct GainSpan { ReverbGains start, end; };
+    GainSpan nextGains (int numFrames) noexcept;
 
     // The reverb's idle bookkeeping (audio thread; reset with the convolution).
     int reverbIRSizeSeen = 0;
@@ -368,6 +427,9 @@ private:
 
     // Plug-ins only: loads instruments on its own thread. Goes first in the destructor.
     std::unique_ptr<BackgroundLoader> backgroundLoader;
+
+    // Takes hosts' instrument requests on the message thread.
+    std::unique_ptr<sonabrix::PollingTimer> requestTimer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClarinetAudioProcessor)
 };

@@ -27,6 +27,17 @@ namespace sonabrix
     /** The five rows: clarinet, tenor sax, trumpet, flute, viola. */
     InstrumentCatalogue makeInstrumentCatalogue();
 
+    /** The rows' display names, in row order. */
+    inline juce::StringArray instrumentNames (const InstrumentCatalogue& catalogue)
+    {
+        juce::StringArray names;
+
+        for (const auto& info : catalogue)
+            names.add (info.name);
+
+        return names;
+    }
+
     /** Fills a table of seconds from its units (each the float nearest to M / 88200). */
     template <size_t N>
     void fillLegatoTimes (float (&seconds)[N], const std::array<int, N>& units) noexcept

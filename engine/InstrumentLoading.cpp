@@ -55,6 +55,7 @@ void ClarinetAudioProcessor::resetNoteState() noexcept
     lastNote = -1;
     numNotesHeld = 0;
     std::fill (std::begin (noteIsHeld), std::end (noteIsHeld), false);
+    std::fill (std::begin (playedNoteFor), std::end (playedNoteFor), -1);
 
     for (auto& voice : voices)
         voice.state = idle;
@@ -76,6 +77,7 @@ void ClarinetAudioProcessor::loadInstrument (int index)
         index = 0;
 
     currentInstrument.store (index, std::memory_order_relaxed);
+    selectInstrumentParameter (index);
 
     if (! sonabrix::isArchivePresent (environment.archive))
     {

@@ -26,10 +26,14 @@ void ClarinetAudioProcessor::applyReverb (juce::AudioBuffer<float>& buffer)
     if (numChannels == 0)
         return;
 
-    // One pair for the whole block, so wet and dry always come from the same amount.
-    const auto gains = reverbGains.load (std::memory_order_relaxed);
-    const auto wet = gains.wetGain * wetLevel;
-    const auto dry = gains.dryGain;
+    // Wet and dry always come from the same amount: one pair for the whole block, or a
+    // straight glide from one pair to the next while the amount moves.
+    const auto gains = nextGains (numFrames);
+    const auto wet = gains.end.wetGain * wetLevel;
+    const auto dry = gains.end.dryGain;
+    const bool gliding = gains.start.wetGain != gains.end.wetGain || gains.start.dryGain != gains.end.dryGain;
+    const auto wetAt = [&] (int frame) { return wetLevel * juce::jmap ((float) frame / (float) numFrames, gains.start.wetGain, gains.end.wetGain); };
+    const auto dryAt = [&] (int frame) { return juce::jmap ((float) frame / (float) numFrames, gains.start.dryGain, gains.end.dryGain); };
 
     if (offlineReverb != nullptr)
     {
@@ -57,11 +61,45 @@ void ClarinetAudioProcessor::applyReverb (juce::AudioBuffer<float>& buffer)
 
         for (int c = 0; c < numChannels; ++c)
         {
-            buffer.applyGain (c, start, n, wet);
-            dryBuffer.applyGain (c, 0, n, dry);
+            if (gliding)
+            {
+                buffer.applyGainRamp (c, start, n, wetAt (start), wetAt (start + n));
+                dryBuffer.applyGainRamp (c, 0, n, dryAt (start), dryAt (start + n));
+            }
+            else
+            {
+                buffer.applyGain (c, start, n, wet);
+                dryBuffer.applyGain (c, 0, n, dry);
+            }
+
             buffer.addFrom (c, start, dryBuffer, c, 0, n);
         }
     }
+}
+
+ClarinetAudioProcessor::GainSpan ClarinetAudioProcessor::nextGains (int numFrames) noexcept
+{
+    const auto target = reverbGains.load (std::memory_order_relaxed);
+    const auto jumps = reverbGainJumps.load (std::memory_order_relaxed);
+
+    // An amount set outside playback (a restored state, a render's setting) and the first
+    // block after preparing take the gains at once, so renders start exactly where asked.
+    if (jumps != reverbGainJumpsSeen || ! reverbGainsSettled)
+    {
+        reverbGainJumpsSeen = jumps;
+        reverbGainsSettled = true;
+        appliedGains = target;
+        return { target, target };
+    }
+
+    // Otherwise each gain moves by at most a whole unit per glide time: automation and a
+    // turned knob make no zipper noise.
+    const auto maxChange = (float) ((double) numFrames / (reverbGlideSeconds * getSampleRate()));
+    const auto toward = [maxChange] (float from, float to) { return from + juce::jlimit (-maxChange, maxChange, to - from); };
+
+    const auto start = appliedGains;
+    appliedGains = { toward (start.wetGain, target.wetGain), toward (start.dryGain, target.dryGain) };
+    return { start, appliedGains };
 }
 
 bool ClarinetAudioProcessor::reverbIsIdle (const juce::AudioBuffer<float>& buffer, int numChannels, float dryGain) noexcept
@@ -131,6 +169,7 @@ void ClarinetAudioProcessor::resetReverb() noexcept
 
     reverbSilentFrames = 0;
     reverbFramesOwed = 0;
+    reverbGainsSettled = false;
 }
 
 bool ClarinetAudioProcessor::waitUntilReverbReady (int timeoutMilliseconds)

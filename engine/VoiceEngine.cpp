@@ -17,10 +17,13 @@ namespace
     constexpr double noteOffFadeRate = sonabrix::catalogue::recordingRate;
     constexpr float releaseMilliseconds = 50.0f;
 
-    // MIDI: status nibbles, the two controllers that set the dynamics (modulation and
-    // expression), the pitch wheel's centre, and the longest short message.
-    constexpr int noteOffStatus = 0x80, noteOnStatus = 0x90, controllerStatus = 0xb0, pitchWheelStatus = 0xe0;
-    constexpr int modulationController = 1, expressionController = 11;
+    // MIDI: status nibbles, the controllers that set the dynamics (modulation and
+    // expression always, breath when chosen), the two that end every note (all sound off,
+    // all notes off), the pitch wheel's centre, and the longest short message.
+    constexpr int noteOffStatus = 0x80, noteOnStatus = 0x90, controllerStatus = 0xb0, channelPressureStatus = 0xd0,
+                  pitchWheelStatus = 0xe0;
+    constexpr int modulationController = 1, breathController = 2, expressionController = 11;
+    constexpr int allSoundOffController = 120, allNotesOffController = 123;
     constexpr double pitchWheelCentre = 8192.0;
     constexpr int longestShortMessage = 3;
 
@@ -43,6 +46,8 @@ namespace
 void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    readSettingsForBlock();
 
     const auto numFrames = buffer.getNumSamples();
     const auto numOutputs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
@@ -135,18 +140,90 @@ void ClarinetAudioProcessor::handleMidiEvent (const juce::uint8* data, int numBy
     const auto byte2 = numBytes > 2 ? (int) (data[2] & 0x7f) : -1;
 
     if (type == noteOnStatus && byte2 > 0)
-        noteOn (byte1);
-    else if ((type == noteOffStatus && byte1 >= 0) || (type == noteOnStatus && byte2 == 0))
-        noteOff (byte1);
-    else if (type == controllerStatus && byte2 >= 0 && (byte1 == modulationController || byte1 == expressionController))
     {
-        expression.store (byte2, std::memory_order_relaxed);
-        expressionUpdated.store (true, std::memory_order_release); // after the value it announces
+        // The written note, transposed, is the note played; out of MIDI's range it is
+        // not played at all, as a note outside the instrument's range is not.
+        const auto played = byte1 + transposition;
+
+        if (played < 0 || played >= numMidiNotes)
+            return;
+
+        playedNoteFor[byte1] = played;
+
+        if (dynamicsSource == sonabrix::DynamicsSource::velocity && ! noteIsHeld[played]
+            && played >= lowestNote.load (std::memory_order_relaxed) && played <= highestNote.load (std::memory_order_relaxed))
+            setDynamicsFromController (byte2);
+
+        noteOn (played);
+    }
+    else if ((type == noteOffStatus && byte1 >= 0) || (type == noteOnStatus && byte2 == 0))
+    {
+        const auto played = playedNoteFor[byte1];
+        playedNoteFor[byte1] = -1;
+
+        if (played >= 0)
+            noteOff (played);
+    }
+    else if (type == controllerStatus && byte2 >= 0)
+    {
+        if (byte1 == allSoundOffController || byte1 == allNotesOffController)
+            releaseAllNotes();
+        else if (byte1 == modulationController || byte1 == expressionController
+                 || (byte1 == breathController && dynamicsSource == sonabrix::DynamicsSource::breath))
+            setDynamicsFromController (byte2);
+    }
+    else if (type == channelPressureStatus && byte1 >= 0)
+    {
+        if (dynamicsSource == sonabrix::DynamicsSource::channelPressure)
+            setDynamicsFromController (byte1);
     }
     else if (type == pitchWheelStatus && byte2 >= 0)
     {
         pitchBend.store ((float) ((byte2 * 128 + byte1) / pitchWheelCentre - 1.0), std::memory_order_relaxed);
     }
+}
+
+void ClarinetAudioProcessor::setDynamicsFromController (int value) noexcept
+{
+    expression.store (sonabrix::shapeDynamics (value, dynamicsCurve), std::memory_order_relaxed);
+    expressionUpdated.store (true, std::memory_order_release); // after the value it announces
+}
+
+void ClarinetAudioProcessor::readSettingsForBlock() noexcept
+{
+    // Once a block, so a block plays with one set of settings throughout. At 440 Hz the
+    // ratio is exactly 1 and leaves every increment as it was.
+    tuningRatio = (double) parameters.tuning.get() / (double) sonabrix::PlayerParameters::defaultTuning;
+    transposition = parameters.transpose.get();
+    bendRange.store ((float) parameters.bendRange.get(), std::memory_order_relaxed);
+    dynamicsSource = parameters.source();
+    dynamicsCurve = parameters.curve();
+}
+
+void ClarinetAudioProcessor::releaseAllNotes() noexcept
+{
+    // Every voice fades as a released note does; a crossfade already fading out slowly
+    // is hurried to the same pace, so all is quiet within the release time.
+    const auto releaseStep = (float) (1000.0 / releaseMilliseconds / noteOffFadeRate);
+
+    for (auto& voice : voices)
+    {
+        if (voice.state == sounding || voice.state == fadingIn)
+        {
+            voice.state = fadingOut;
+            voice.gainStep = -releaseStep;
+        }
+        else if (voice.state == fadingOut)
+        {
+            voice.gainStep = juce::jmin (voice.gainStep, -releaseStep);
+        }
+    }
+
+    lastNote = -1;
+    numNotesHeld = 0;
+    std::fill (std::begin (noteIsHeld), std::end (noteIsHeld), false);
+    std::fill (std::begin (playedNoteFor), std::end (playedNoteFor), -1);
+    heldNotes.clearQuick();
 }
 
 void ClarinetAudioProcessor::noteOn (int n)
@@ -272,8 +349,8 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
         dynamicsPerSample[frame] = dynamics;
     }
 
-    const auto semitones = bend * bendRange + drift * driftToPitch;
-    const auto ratio = std::pow (2.0, (double) semitones / 12.0);
+    const auto semitones = bend * bendRange.load (std::memory_order_relaxed) + drift * driftToPitch;
+    const auto ratio = std::pow (2.0, (double) semitones / 12.0) * tuningRatio;
     const auto increment = ((double) sampleDataRate / deviceRate) * ratio;
     pitchBendUpdated.store (true, std::memory_order_release);
 

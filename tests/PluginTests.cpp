@@ -148,7 +148,8 @@ TEST (Plugin, TheFactoryGivesPluginHostsAQuietProcessorThatAsksForMidi)
         EXPECT_TRUE (p->missingArchiveWarning.startsWith ("Cannot find resources file. Please reinstall the application"));
         EXPECT_TRUE (p->missingArchiveWarning.contains ("Resources/Quovintel"));
         EXPECT_FALSE (p->isTimerRunning()) << "a host routes MIDI: no controller monitor";
-        EXPECT_EQ (p->getProgramName (0), juce::String ("Default")) << "hosts list it as a preset";
+        EXPECT_EQ (p->getNumPrograms(), 5) << "hosts list the instruments as presets";
+        EXPECT_EQ (p->getProgramName (0), juce::String ("Clarinet"));
     }
 
     // The app's and the tools' processors keep their answer.
@@ -156,7 +157,7 @@ TEST (Plugin, TheFactoryGivesPluginHostsAQuietProcessorThatAsksForMidi)
     fixtures::Reports reports;
     ClarinetAudioProcessor tool (fixtures::environment (temp.file ("none"), fixtures::testKey, reports));
     EXPECT_FALSE (tool.acceptsMidi());
-    EXPECT_EQ (tool.getProgramName (0), juce::String());
+    EXPECT_EQ (tool.getProgramName (4), juce::String ("Viola"));
 }
 
 TEST (Plugin, AHostForcingAnotherSizeLeavesTheArtworkUnderItsKnobs)

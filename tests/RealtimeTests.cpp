@@ -198,3 +198,92 @@ TEST (Realtime, LoadingWhileTheAudioThreadRendersIsSafe)
     audio.join();
     EXPECT_GT (blocks.load(), 0);
 }
+
+TEST (Realtime, EverySettingAndThePanicControllersAllocateNothing)
+{
+   #if ! SONABRIX_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "allocations are not counted under a sanitizer";
+   #endif
+
+    fixtures::Engine engine (fixtures::constantLayers, 44100.0, 256);
+    auto& p = *engine.processor;
+    auto set = [] (juce::RangedAudioParameter& parameter, float value) { parameter.setValueNotifyingHost (parameter.convertTo0to1 (value)); };
+    juce::AudioBuffer<float> buffer (2, 256);
+    allocationCount = 0;
+
+    for (int b = 0; b < 400; ++b)
+    {
+        // Every source and curve, transpositions and tunings, and the host moving the
+        // reverb as automation does, between blocks as hosts do.
+        set (p.parameters.dynamicsSource, (float) (b % 4));
+        set (p.parameters.dynamicsCurve, (float) (b % 3));
+        set (p.parameters.transpose, (float) ((b % 7) - 3));
+        set (p.parameters.tuning, 415.0f + (float) (b % 52));
+        set (p.parameters.bendRange, (float) (1 + b % 12));
+        set (p.parameters.reverb, (float) ((b * 37) % 200 - 100));
+
+        auto midi = busyBlock (b, 256);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 2, b % 128), 10);
+        midi.addEvent (juce::MidiMessage::channelPressureChange (1, (b * 3) % 128), 20);
+
+        if (b % 50 == 49)
+            midi.addEvent (juce::MidiMessage::controllerEvent (1 + b % 16, b % 100 == 99 ? 120 : 123, 0), 100);
+
+        countingAllocations = true;
+        p.processBlock (buffer, midi);
+        countingAllocations = false;
+
+        for (int i = 0; i < 256; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)));
+    }
+
+    EXPECT_EQ (allocationCount, 0);
+}
+
+TEST (Realtime, ParameterChangesFromAnotherThreadWhileBlocksRenderAreSafe)
+{
+    fixtures::Engine engine (fixtures::constantLayers, 44100.0, 128);
+    auto& p = *engine.processor;
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 128);
+
+        for (int b = 0; ! stop.load(); ++b)
+        {
+            auto midi = busyBlock (b, 128);
+            p.processBlock (buffer, midi);
+
+            for (int i = 0; i < 128; ++i)
+                if (! std::isfinite (buffer.getSample (0, i)))
+                    ADD_FAILURE() << "non-finite output";
+
+            ++blocks;
+        }
+    });
+
+    // A host's automation thread, and the message thread saving and restoring state.
+    juce::Random random (5);
+
+    for (int i = 0; i < 300; ++i)
+    {
+        for (auto* parameter : p.getParameters())
+            if (parameter != &p.parameters.instrument)
+                parameter->setValueNotifyingHost (random.nextFloat());
+
+        if (i % 50 == 0)
+        {
+            juce::MemoryBlock state;
+            p.getStateInformation (state);
+            p.setStateInformation (state.getData(), (int) state.getSize());
+        }
+
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
+}

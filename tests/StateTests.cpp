@@ -239,7 +239,7 @@ TEST_F (StateTest, AnswersTheHostAsAPlainStereoInstrument)
     EXPECT_EQ (processor->getTotalNumInputChannels(), 0);
     EXPECT_EQ (processor->getTotalNumOutputChannels(), 2);
     EXPECT_FALSE (processor->acceptsMidi());
-    EXPECT_EQ (processor->getNumPrograms(), 1);
+    EXPECT_EQ (processor->getNumPrograms(), 5) << "one program per instrument";
 
     struct Case { juce::AudioChannelSet output; bool supported; };
 

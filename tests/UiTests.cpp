@@ -248,10 +248,12 @@ TEST_F (EditorTest, LaysOutItsChildrenInOrder)
         { editor.instrumentButtons[2].get(), { 334, 425, 133, 55 } },
         { editor.instrumentButtons[3].get(), { 467, 425, 105, 55 } },
         { editor.instrumentButtons[4].get(), { 572, 425, 88, 55 } },
+        { &editor.settingsButton, { 566, 58, 96, 20 } },
+        { &editor.settingsPanel, { 0, 0, 720, 580 } },
     };
 
-    ASSERT_EQ (editor.getNumChildComponents(), 9);
-    for (int i = 0; i < 9; ++i)
+    ASSERT_EQ (editor.getNumChildComponents(), 11);
+    for (int i = 0; i < 11; ++i)
     {
         EXPECT_EQ (editor.getChildComponent (i), children[i].first) << i;
         EXPECT_EQ (children[i].first->getBounds(), children[i].second) << i;
@@ -439,4 +441,128 @@ TEST_F (EditorTest, ClosingWhileBlocksRenderIsSafe)
     stop = true;
     audio.join();
     EXPECT_EQ (processor.keyboardState.load(), nullptr);
+}
+
+//==============================================================================
+namespace
+{
+    /** What a host hears of the parameters: values and gestures, by parameter index. */
+    struct HostEar : juce::AudioProcessorListener
+    {
+        explicit HostEar (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+        ~HostEar() override { processor.removeListener (this); }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++changes[index]; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begins[index]; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ends[index]; }
+
+        juce::AudioProcessor& processor;
+        std::map<int, int> changes, begins, ends;
+    };
+
+    juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> position, bool buttonDown)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return { juce::Desktop::getInstance().getMainMouseSource(), position,
+                 buttonDown ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys(),
+                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, position, now, 1, false };
+    }
+
+    int indexOf (ClarinetAudioProcessor& p, juce::AudioProcessorParameter& parameter)
+    {
+        return p.getParameters().indexOf (&parameter);
+    }
+}
+
+TEST_F (EditorTest, TheReverbKnobAndTheHostStayInStepAndTheTimerNeverWritesAParameter)
+{
+    ClarinetAudioProcessorEditor editor (processor);
+    HostEar host (processor);
+    const auto reverb = indexOf (processor, processor.parameters.reverb);
+    auto& knob = *editor.reverbSlider;
+
+    // A drag is one gesture, with the values in between (the Slider's own handling; the
+    // filmstrip knob's pointer hiding is left out).
+    const auto before = processor.reverberation.load();
+    knob.juce::Slider::mouseDown (mouseAt (knob, { 45, 47 }, true));
+    knob.juce::Slider::mouseDrag (mouseAt (knob, { 45, 37 }, true));
+    knob.juce::Slider::mouseDrag (mouseAt (knob, { 45, 27 }, true));
+    knob.juce::Slider::mouseUp (mouseAt (knob, { 45, 27 }, false));
+
+    EXPECT_EQ (host.begins[reverb], 1);
+    EXPECT_EQ (host.ends[reverb], 1);
+    EXPECT_GE (host.changes[reverb], 2);
+    EXPECT_GT (processor.reverberation.load(), before);
+    EXPECT_EQ (processor.parameters.reverb.get(), processor.reverberation.load());
+
+    // Automation turns the knob.
+    processor.parameters.reverb.setValueNotifyingHost (processor.parameters.reverb.convertTo0to1 (30.0f));
+    EXPECT_EQ (knob.getValue(), 30.0);
+    EXPECT_EQ (processor.reverberation.load(), 30.0f);
+
+    // The timer shows, and writes nothing a host would record.
+    host.changes.clear();
+    processor.reverberationChanged = true;
+    processor.pitchBendUpdated = true;
+    processor.expressionUpdated = true;
+    editor.timerCallback();
+    EXPECT_TRUE (host.changes.empty());
+}
+
+TEST_F (EditorTest, TheSettingsPanelSetsThePlayerSettingsAndClosesAsExpected)
+{
+    ClarinetAudioProcessorEditor editor (processor);
+    HostEar host (processor);
+    auto& panel = editor.settingsPanel;
+    auto& settings = processor.parameters;
+    ASSERT_EQ (panel.rows.size(), 5u);
+    EXPECT_FALSE (panel.isVisible());
+
+    editor.showSettings (true);
+    EXPECT_TRUE (panel.isVisible());
+    EXPECT_EQ (panel.rows[0]->valueText(), "A4 = 440.0 Hz");
+
+    // Keys step a row's value, each step one gesture; choices go round.
+    struct Case { size_t row; juce::KeyPress key; float expected; const char* text; };
+    const Case cases[] {
+        { 0, juce::KeyPress (juce::KeyPress::rightKey), 441.0f, "A4 = 441.0 Hz" },
+        { 0, juce::KeyPress (juce::KeyPress::leftKey, juce::ModifierKeys::shiftModifier, 0), 440.9f, "A4 = 440.9 Hz" },
+        { 1, juce::KeyPress (juce::KeyPress::leftKey), -1.0f, "\xe2\x88\x92" "1 semitone" },
+        { 2, juce::KeyPress (juce::KeyPress::rightKey), 3.0f, "\xc2\xb1" "3 semitones" },
+        { 3, juce::KeyPress (juce::KeyPress::leftKey), 3.0f, "Note velocity" },
+        { 4, juce::KeyPress (juce::KeyPress::rightKey), 2.0f, "Hard" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto& row = *panel.rows[c.row];
+        const auto index = indexOf (processor, row.parameter);
+        const auto begins = host.begins[index];
+        EXPECT_TRUE (row.keyPressed (c.key));
+        EXPECT_NEAR (row.parameter.convertFrom0to1 (row.parameter.getValue()), c.expected, 1.0e-3f) << row.spec.name;
+        EXPECT_EQ (row.valueText(), juce::String (juce::CharPointer_UTF8 (c.text))) << row.spec.name;
+        EXPECT_EQ (host.begins[index], begins + 1);
+        EXPECT_EQ (host.ends[index], host.begins[index]);
+    }
+
+    EXPECT_EQ (settings.source(), sonabrix::DynamicsSource::velocity);
+
+    // The keyboard shows the written notes the transposition makes playable.
+    editor.timerCallback();
+    EXPECT_EQ (editor.keyboardComponent->lowestPlayableNote, 51);
+
+    // A host's change shows in the row.
+    settings.bendRange.setValueNotifyingHost (settings.bendRange.convertTo0to1 (12.0f));
+    EXPECT_EQ (panel.rows[2]->valueText(), juce::String (juce::CharPointer_UTF8 ("\xc2\xb1" "12 semitones")));
+
+    // Escape closes; so does a click outside the panel, and not one inside.
+    EXPECT_TRUE (panel.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (panel.isVisible());
+
+    editor.showSettings (true);
+    panel.mouseDown (mouseAt (panel, panel.panelArea().getCentre().toFloat(), true));
+    EXPECT_TRUE (panel.isVisible());
+    panel.mouseDown (mouseAt (panel, { 20.0f, 20.0f }, true));
+    EXPECT_FALSE (panel.isVisible());
 }

@@ -14,7 +14,7 @@ namespace
 }
 
 ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcessor& p)
-    : AudioProcessorEditor (p), processor (p)
+    : AudioProcessorEditor (p), processor (p), settingsPanel (p.parameters)
 {
     processor.keyboardState.store (&keyboardState);
 
@@ -31,9 +31,8 @@ ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcess
     setSize (editorWidth, editorHeight);
 
     reverbSlider = std::make_unique<ImageSlider> (BinaryData::reverbknob_png, BinaryData::reverbknob_pngSize, 51);
-    reverbSlider->onValueChange = [this] { reverberationChanged(); };
     configureKnob (*reverbSlider, { 538, 283, 91, 95 });
-    reverbSlider->setRange (-100.0, 100.0, 0.01);
+    reverbAttachment = std::make_unique<juce::SliderParameterAttachment> (processor.parameters.reverb, *reverbSlider);
     reverbSlider->setValue (processor.reverberation.load(), juce::dontSendNotification);
 
     // Shows the bend; turning it by hand changes nothing and the next update overrides it.
@@ -59,6 +58,14 @@ ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcess
     }
 
     keyboardComponent->setBounds (5, getHeight() - keyboardHeight, getWidth() - 10, keyboardHeight);
+
+    // Under the header's "SAMPLED SOLO INSTRUMENT", right-aligned with it.
+    addAndMakeVisible (settingsButton);
+    settingsButton.setBounds (566, 58, 96, 20);
+    settingsButton.onClick = [this] { showSettings (true); };
+    addChildComponent (settingsPanel);
+    settingsPanel.setBounds (0, 0, editorWidth, editorHeight);
+    settingsPanel.onClose = [this] { settingsButton.grabKeyboardFocus(); };
 
     // Only a plug-in has notices to show here; the app's boxes are its own windows.
     if (processor.loadsInBackground)
@@ -117,7 +124,16 @@ void ClarinetAudioProcessorEditor::timerCallback()
     // Each flag is taken down before its value is read: a change that lands in between
     // raises the flag again and shows at the next tick instead of being lost.
     if (processor.pitchBendUpdated.exchange (false))
-        pitchBendSlider->setValue (processor.pitchBend.load() * processor.bendRange, juce::dontSendNotification);
+    {
+        // The knob's travel grows with the bend range: at the default range it spans
+        // -1 to 1 as it always has.
+        const auto range = processor.bendRange.load();
+
+        if (pitchBendSlider->getMaximum() != range / 2.0f)
+            pitchBendSlider->setRange (-range / 2.0f, range / 2.0f, 0.0);
+
+        pitchBendSlider->setValue (processor.pitchBend.load() * range, juce::dontSendNotification);
+    }
 
     if (processor.expressionUpdated.exchange (false))
         expressionSlider->setValue (processor.expression.load(), juce::dontSendNotification);
@@ -144,9 +160,14 @@ void ClarinetAudioProcessorEditor::timerCallback()
 
         const auto& info = processor.instruments[(size_t) index];
 
-        if (keyboardComponent->lowestPlayableNote != info.lowestNote || keyboardComponent->highestPlayableNote != info.highestNote)
+        if (keyboardComponent->lowestPlayableNote != info.lowestNote - shownTransposition
+            || keyboardComponent->highestPlayableNote != info.highestNote - shownTransposition)
             setPlayableRange (index);
     }
+
+    // The keys are written notes: a transposition moves the playable ones.
+    if (processor.parameters.transpose.get() != shownTransposition)
+        setPlayableRange (shownInstrument);
 }
 
 void ClarinetAudioProcessorEditor::updateStatusPanel()
@@ -201,15 +222,20 @@ juce::Image ClarinetAudioProcessorEditor::artworkNamed (const char* resourceName
 void ClarinetAudioProcessorEditor::setPlayableRange (int index)
 {
     const auto& info = processor.instruments[(size_t) index];
-    keyboardComponent->lowestPlayableNote = info.lowestNote;
-    keyboardComponent->highestPlayableNote = info.highestNote;
+    shownInstrument = index;
+    shownTransposition = processor.parameters.transpose.get();
+    keyboardComponent->lowestPlayableNote = info.lowestNote - shownTransposition;
+    keyboardComponent->highestPlayableNote = info.highestNote - shownTransposition;
     keyboardComponent->repaint();
 }
 
 //==============================================================================
-void ClarinetAudioProcessorEditor::reverberationChanged()
+void ClarinetAudioProcessorEditor::showSettings (bool shouldShow)
 {
-    processor.applyReverberation ((float) reverbSlider->getValue());
+    if (shouldShow)
+        settingsPanel.open();
+    else
+        settingsPanel.close();
 }
 
 void ClarinetAudioProcessorEditor::expressionChanged()

@@ -2,6 +2,7 @@
 
 #include "ui/CustomMidiKeyboardComponent.h"
 #include "ui/ImageSlider.h"
+#include "ui/SettingsPanel.h"
 #include "ui/StatusPanel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -15,7 +16,8 @@ class ClarinetAudioProcessor;
 /** The player's window: a fixed 720 x 580 surface. The upper 480 pixels show the
     selected instrument's artwork with three filmstrip knobs over its sockets and five
     invisible selectors over the instrument names painted along its lower edge; the
-    lower 100 pixels hold the on-screen keyboard.
+    lower 100 pixels hold the on-screen keyboard. A "SETTINGS" control in the artwork's
+    header opens the player settings over the artwork.
 
     Message thread only. The editor reads and writes the processor's public members;
     a 40 ms timer polls the processor's four display flags. The on-screen keyboard's
@@ -37,8 +39,8 @@ public:
     /** Shows catalogue row index's artwork (none when its name is not embedded). */
     void loadBackground (int index);
 
-    /** Reverb knob: the amount and, with it, the wet and dry gains. */
-    void reverberationChanged();
+    /** Opens or closes the player settings. */
+    void showSettings (bool shouldShow);
 
     /** Expression knob: its value truncated toward zero. */
     void expressionChanged();
@@ -57,6 +59,13 @@ public:
     std::unique_ptr<ImageSlider> pitchBendSlider;
     std::array<std::unique_ptr<juce::TextButton>, numSelectors> instrumentButtons;
 
+    /** The reverb knob and the "Reverb" parameter in step both ways: a drag is one
+        gesture for the host, and automation turns the knob. */
+    std::unique_ptr<juce::SliderParameterAttachment> reverbAttachment;
+
+    SettingsButton settingsButton;
+    SettingsPanel settingsPanel;
+
     /** A plug-in's load progress and warnings, over the artwork (the app shows boxes
         instead, and its editor has no such child). */
     StatusPanel statusPanel;
@@ -73,6 +82,10 @@ private:
     void setPlayableRange (int index);
     void configureKnob (ImageSlider& knob, juce::Rectangle<int> bounds);
     void updateStatusPanel();
+
+    // The instrument and transposition whose playable keys the keyboard shows.
+    int shownInstrument = 0;
+    int shownTransposition = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClarinetAudioProcessorEditor)
 };

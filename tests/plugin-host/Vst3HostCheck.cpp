@@ -705,11 +705,138 @@ void checkNormal (juce::VST3PluginFormat& format, const juce::String& bundle, do
     checkSameState (*a2, "A2 after playing", savedA);
     destroy (b2);
 
+    checkParameters (format, description);
+
     if (editorSeconds >= 0.0)
         showEditor (*a2, editorSeconds);
 
     say ("--- Shutdown");
     destroy (a2);
+}
+
+//==============================================================================
+// The host parameters as a DAW meets them: listed by name, set, automated during a
+// render, and restored with a project.
+juce::AudioProcessorParameter& parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* parameter : plugin.getParameters())
+        if (parameter->getName (100) == name)
+            return *parameter;
+
+    expect (false, "the host sees no parameter \"" + name + "\"");
+    std::abort();
+}
+
+double centsBetween (double hz, double reference) { return 1200.0 * std::log2 (hz / reference); }
+
+void checkParameters (juce::VST3PluginFormat& format, const juce::PluginDescription& description)
+{
+    say ("--- Parameters: listed, set, automated and restored");
+    auto p = create (format, description, "P");
+    prepare (*p);
+    restore (*p, hostState (0, -100));
+    p->setNonRealtime (true);
+
+    juce::StringArray names;
+
+    for (auto* parameter : p->getParameters())
+        names.add (parameter->getName (100) + " = " + parameter->getCurrentValueAsText());
+
+    say ("    P lists " + names.joinIntoString (", "));
+
+    // Normalised values, as a host's generic controls send them.
+    parameterNamed (*p, "Tuning").setValue ((442.0f - 415.0f) / 51.0f);
+    parameterNamed (*p, "Transpose").setValue ((-2.0f + 24.0f) / 48.0f);
+    parameterNamed (*p, "Bend range").setValue ((7.0f - 1.0f) / 11.0f);
+
+    // Written B4 on a B-flat instrument tuned to 442 sounds A4 at 442 Hz.
+    {
+        const std::vector<NoteEvent> events { { 0, juce::MidiMessage::noteOn (1, 71, (juce::uint8) 100) },
+                                              { samples (1.5), juce::MidiMessage::noteOff (1, 71) } };
+        Take take;
+        {
+            const Deadline deadline ("P rendering written B4", 40);
+            onAudioThread ([&] { take = render (*p, events, 2.0, false); });
+        }
+        const auto hz = fundamentalHz (take, samples (0.3), samples (1.0));
+        say ("    written B4, transpose -2, A4 = 442 Hz: " + juce::String (hz, 2) + " Hz");
+        expect (hz > 0.0 && std::abs (centsBetween (hz, 442.0)) < 5.0, "written B4 sounds at " + juce::String (hz, 2) + " Hz, not 442 Hz");
+    }
+
+    // The reverb automated from fully dry to fully wet at a note's release: the room's
+    // tail is heard from there on, and nothing of it before.
+    const auto automatedTake = [&] (bool automate)
+    {
+        auto& reverb = parameterNamed (*p, "Reverb");
+        reverb.setValue (0.0f);
+        const auto off = samples (1.0);
+        const std::vector<NoteEvent> events { { 0, juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100) },
+                                              { off, juce::MidiMessage::noteOff (1, 69) } };
+        Take take;
+        const Deadline deadline ("P rendering with the reverb automated", 40);
+        onAudioThread ([&]
+        {
+            // Blocks of the full length, the parameter moved between them as a host's
+            // automation lane does.
+            for (juce::int64 from = 0; from < samples (2.0); from += blockSize)
+            {
+                if (automate && from >= off)
+                    reverb.setValue (1.0f);
+
+                std::vector<NoteEvent> inBlock;
+
+                for (const auto& e : events)
+                    if (e.at >= from && e.at < from + blockSize)
+                        inBlock.push_back ({ e.at - from, e.message });
+
+                const auto piece = render (*p, inBlock, (double) blockSize / sampleRate, false);
+                take.left.insert (take.left.end(), piece.left.begin(), piece.left.end());
+                take.right.insert (take.right.end(), piece.right.begin(), piece.right.end());
+                take.finite = take.finite && piece.finite;
+            }
+        });
+        return take;
+    };
+
+    const auto dry = automatedTake (false);
+    const auto automated = automatedTake (true);
+    const auto heldDry = rms (dry, samples (0.4), samples (0.9)), heldAutomated = rms (automated, samples (0.4), samples (0.9));
+    const auto tailDry = rms (dry, samples (1.3), samples (1.8)), tailAutomated = rms (automated, samples (1.3), samples (1.8));
+    say ("    held note dry " + dbText (heldDry) + " dBFS, automated " + dbText (heldAutomated) + " dBFS; 0.3 to 0.8 s after release: dry "
+         + dbText (tailDry) + " dBFS, automated to fully wet " + dbText (tailAutomated) + " dBFS");
+    expect (automated.finite && dry.finite, "non-finite samples with the reverb automated");
+    expect (std::abs (toDb (heldAutomated) - toDb (heldDry)) < 3.0, "the output changed before the automation moved");
+    expect (toDb (tailDry) < -70.0, "the dry take still sounds after its release");
+    expect (toDb (tailAutomated) > toDb (tailDry) + 30.0, "the automated reverb did not bring the room's tail in");
+
+    // An instrument chosen by the host loads on the message thread.
+    parameterNamed (*p, "Instrument").setValue (0.75f); // the flute
+    pumpMessages (300);
+
+    const auto saved = stateOf (*p);
+    const auto xml = pluginStateIn (saved);
+    expect (xml != nullptr, "P's saved state holds no plug-in state");
+    say ("    P saves " + xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+    expect (xml->getStringAttribute ("Tuning") == "442.0" && xml->getStringAttribute ("Transpose") == "-2"
+                && xml->getStringAttribute ("BendRange") == "7" && xml->getIntAttribute ("Instrument") == 3
+                && xml->getStringAttribute ("Reverberation") == "100.0",
+            "P's saved state does not hold its settings");
+
+    say ("--- A project with these settings restored into a new instance");
+    auto q = create (format, description, "Q");
+    restore (*q, saved);
+    pumpMessages (100);
+
+    for (auto* name : { "Reverb", "Instrument", "Tuning", "Transpose", "Bend range", "Dynamics source", "Dynamics curve" })
+    {
+        const auto want = parameterNamed (*p, name).getValue(), got = parameterNamed (*q, name).getValue();
+        expect (std::abs (want - got) < 1.0e-4f, juce::String ("Q's ") + name + " is " + juce::String (got) + ", saved " + juce::String (want));
+    }
+
+    const auto resaved = pluginStateIn (stateOf (*q));
+    expect (resaved != nullptr && resaved->isEquivalentTo (xml.get(), false), "Q saves another state than the one it restored");
+    destroy (q);
+    destroy (p);
 }
 
 //==============================================================================

@@ -1,0 +1,106 @@
+// What hosts see of the processor beyond its sound: the parameters and how their changes
+// reach the engine, the programs (one per instrument) and the tail.
+
+#include "engine/ClarinetAudioProcessor.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+    /** How often the message thread looks for an instrument a host has asked for. */
+    constexpr int requestCheckMilliseconds = 50;
+
+    /** The length of an encoded impulse response, from its header; 0 when unreadable. */
+    double impulseResponseSeconds (const void* data, size_t size)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
+
+        if (reader == nullptr || reader->sampleRate <= 0.0)
+            return 0.0;
+
+        return (double) reader->lengthInSamples / reader->sampleRate;
+    }
+}
+
+void ClarinetAudioProcessor::connectParameters()
+{
+    // A host, its generic controls or the editor's knob moved the amount: the gains
+    // glide there (any thread; nothing here locks or allocates).
+    parameters.reverb.onChange = [this] (float amount)
+    {
+        reverberation.store (amount, std::memory_order_relaxed);
+        reverbGains.store (ReverbGains::forAmount (amount), std::memory_order_relaxed);
+    };
+
+    // Loading takes the message thread: the choice waits there for the request timer.
+    parameters.instrument.onChange = [this] (int index) { requestInstrument (index); };
+
+    impulseSeconds = impulseResponseSeconds (BinaryData::hallimpulse_flac, (size_t) BinaryData::hallimpulse_flacSize);
+
+    // Without a message loop (tools, the build's plug-in inspection) nobody could take
+    // the requests; tests take them by calling applyHostRequests.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        requestTimer = std::make_unique<sonabrix::PollingTimer> (requestCheckMilliseconds, [this] { applyHostRequests(); });
+}
+
+void ClarinetAudioProcessor::requestInstrument (int index) noexcept
+{
+    if (index >= 0 && index < sonabrix::numInstruments)
+        requestedInstrument.store (index);
+}
+
+void ClarinetAudioProcessor::applyHostRequests()
+{
+    // The app loads behind a modal window whose loop runs this timer too: a request
+    // waits for the load under way instead of starting another inside it.
+    if (! loadsInBackground && instrumentLoading.load())
+        return;
+
+    const auto index = requestedInstrument.exchange (-1);
+
+    if (index < 0)
+        return;
+
+    if (index == currentInstrument.load() && (instrumentLoaded.load() || instrumentLoading.load()))
+        return;
+
+    loadInstrument (index);
+    instrumentChanged = true;
+}
+
+void ClarinetAudioProcessor::selectInstrumentParameter (int index)
+{
+    if (parameters.instrument.getIndex() != index)
+        parameters.instrument.setQuietly (index);
+}
+
+//==============================================================================
+double ClarinetAudioProcessor::getTailLengthSeconds() const
+{
+    // The voices stop within their release; the room rings as long as its response,
+    // unless none of it is heard.
+    return reverbGains.load (std::memory_order_relaxed).wetGain != 0.0f ? impulseSeconds : 0.0;
+}
+
+// One program per instrument: a host's preset list selects the instrument.
+int ClarinetAudioProcessor::getNumPrograms() { return sonabrix::numInstruments; }
+
+int ClarinetAudioProcessor::getCurrentProgram()
+{
+    const auto requested = requestedInstrument.load();
+    return requested >= 0 ? requested : currentInstrument.load();
+}
+
+void ClarinetAudioProcessor::setCurrentProgram (int index)
+{
+    // Hosts may call this from any thread, the audio thread included.
+    requestInstrument (index);
+}
+
+const juce::String ClarinetAudioProcessor::getProgramName (int index)
+{
+    return index >= 0 && index < sonabrix::numInstruments ? instruments[(size_t) index].name : juce::String();
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+
+namespace sonabrix
+{
+    /** Where the dynamics value comes from besides CC1 and CC11, which always move it. */
+    enum class DynamicsSource { modulationAndExpression, breath, channelPressure, velocity };
+
+    /** How a dynamics controller's value maps to the dynamics value. */
+    enum class DynamicsCurve { soft, linear, hard };
+
+    /** Maps a controller value (0 to 127) through a response curve: linear keeps it,
+        soft rises early (a square root), hard rises late (a square). Any thread. */
+    int shapeDynamics (int value, DynamicsCurve curve) noexcept;
+
+    /** A host parameter that tells its owner when anyone but the owner changes it: a
+        host's automation, a host's generic controls, a knob in the editor. The owner's
+        own writes (a restored state, a click on an instrument's name) go through
+        setQuietly and are not told back. onChange runs on whatever thread set the value,
+        the audio thread included: it must take no lock and allocate nothing. */
+    template <typename Base, typename Value>
+    class OwnedParameter : public Base
+    {
+    public:
+        using Base::Base;
+
+        std::function<void (Value)> onChange;
+
+        /** Sets the value (in the parameter's own units) and tells the host, without
+            calling onChange. Not on the audio thread (hosts' listeners take locks). */
+        void setQuietly (Value newValue)
+        {
+            const auto normalised = this->getNormalisableRange().convertTo0to1 ((float) newValue);
+            quietThread.store (juce::Thread::getCurrentThreadId());
+            this->setValueNotifyingHost (normalised);
+            quietThread.store (nullptr);
+        }
+
+    protected:
+        void valueChanged (Value newValue) override
+        {
+            if (onChange != nullptr && quietThread.load() != juce::Thread::getCurrentThreadId())
+                onChange (newValue);
+        }
+
+    private:
+        std::atomic<juce::Thread::ThreadID> quietThread { nullptr };
+    };
+
+    using OwnedFloatParameter = OwnedParameter<juce::AudioParameterFloat, float>;
+    using OwnedChoiceParameter = OwnedParameter<juce::AudioParameterChoice, int>;
+
+    /** Calls a function every few milliseconds on the message thread. */
+    class PollingTimer : public juce::Timer
+    {
+    public:
+        PollingTimer (int milliseconds, std::function<void()> onTick) : tick (std::move (onTick)) { startTimer (milliseconds); }
+        ~PollingTimer() override { stopTimer(); }
+        void timerCallback() override { tick(); }
+
+    private:
+        std::function<void()> tick;
+    };
+
+    /** The player's settings as host parameters, the same in the app and the plug-ins.
+        Ids are fixed once and never reused: hosts store automation and sessions under
+        them. Values are read by the audio thread once a block (each a lock-free atomic
+        inside the parameter). */
+    struct PlayerParameters
+    {
+        static constexpr const char* reverbId = "reverb";
+        static constexpr const char* instrumentId = "instrument";
+        static constexpr const char* tuningId = "tuning";
+        static constexpr const char* transposeId = "transpose";
+        static constexpr const char* bendRangeId = "bendRange";
+        static constexpr const char* dynamicsSourceId = "dynamicsSource";
+        static constexpr const char* dynamicsCurveId = "dynamicsCurve";
+
+        static constexpr float defaultTuning = 440.0f, lowestTuning = 415.0f, highestTuning = 466.0f;
+        static constexpr int defaultTranspose = 0, lowestTranspose = -24, highestTranspose = 24;
+        static constexpr int defaultBendRange = 2, smallestBendRange = 1, largestBendRange = 12;
+
+        /** Names as hosts and the settings panel show them, in enum order. */
+        static juce::StringArray dynamicsSourceNames();
+        static juce::StringArray dynamicsCurveNames();
+
+        /** Creates the parameters and hands them to the processor, which owns them. */
+        PlayerParameters (juce::AudioProcessor& processor, const juce::StringArray& instrumentNames, float defaultReverberation);
+
+        OwnedFloatParameter& reverb;
+        OwnedChoiceParameter& instrument;
+        juce::AudioParameterFloat& tuning;
+        juce::AudioParameterInt& transpose;
+        juce::AudioParameterInt& bendRange;
+        juce::AudioParameterChoice& dynamicsSource;
+        juce::AudioParameterChoice& dynamicsCurve;
+
+        DynamicsSource source() const noexcept { return (DynamicsSource) dynamicsSource.getIndex(); }
+        DynamicsCurve curve() const noexcept { return (DynamicsCurve) dynamicsCurve.getIndex(); }
+
+        /** Adds an attribute for each player setting (tuning, transposition, bend range,
+            dynamics source and curve) that is not at its default, in that order. */
+        void writeTo (juce::XmlElement& element) const;
+
+        /** Sets the player settings from a saved element: a missing or unreadable
+            attribute gives the default, a number outside its range is clamped. Never
+            touches the reverb amount or the instrument. Not on the audio thread. */
+        void readFrom (const juce::XmlElement& element);
+
+        /** The settings' attribute names in saved state. */
+        static constexpr const char* tuningAttribute = "Tuning";
+        static constexpr const char* transposeAttribute = "Transpose";
+        static constexpr const char* bendRangeAttribute = "BendRange";
+        static constexpr const char* dynamicsSourceAttribute = "DynamicsSource";
+        static constexpr const char* dynamicsCurveAttribute = "DynamicsCurve";
+    };
+}

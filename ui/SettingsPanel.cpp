@@ -1,0 +1,341 @@
+#include "ui/SettingsPanel.h"
+
+#include "engine/PlayerSettings.h"
+#include "ui/Style.h"
+
+#include <cmath>
+
+namespace
+{
+    juce::String signedSemitones (float value)
+    {
+        const auto n = juce::roundToInt (value);
+        return (n > 0 ? "+" : (n < 0 ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")) : juce::String())) // minus sign
+               + juce::String (std::abs (n)) + (std::abs (n) == 1 ? " semitone" : " semitones");
+    }
+
+    juce::String choiceText (const juce::StringArray& names, float value)
+    {
+        return names[juce::jlimit (0, names.size() - 1, juce::roundToInt (value))];
+    }
+
+    void drawChevron (juce::Graphics& g, juce::Rectangle<int> area, bool pointsRight, juce::Colour colour)
+    {
+        const auto c = area.getCentre().toFloat();
+        const auto d = pointsRight ? 1.0f : -1.0f;
+        juce::Path chevron;
+        chevron.startNewSubPath (c.x - 2.5f * d, c.y - 5.0f);
+        chevron.lineTo (c.x + 2.5f * d, c.y);
+        chevron.lineTo (c.x - 2.5f * d, c.y + 5.0f);
+        g.setColour (colour);
+        g.strokePath (chevron, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
+}
+
+//==============================================================================
+SettingsButton::SettingsButton() : juce::Button ("Settings")
+{
+    setTitle ("Player settings");
+    setTooltip ("Player settings");
+    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    setWantsKeyboardFocus (true);
+}
+
+void SettingsButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
+{
+    const auto lit = highlighted || down || hasKeyboardFocus (false);
+    const auto colour = lit ? style::ink : style::label;
+    auto area = getLocalBounds().toFloat();
+
+    // A gear: a ring with six teeth, its hole the artwork showing through.
+    const auto gearSize = area.getHeight() - 6.0f;
+    const auto gear = area.removeFromRight (gearSize + 2.0f).withSizeKeepingCentre (gearSize, gearSize);
+    const auto centre = gear.getCentre();
+    const auto outer = gearSize * 0.5f, inner = outer * 0.72f;
+    juce::Path teeth;
+
+    // Each tooth is drawn at the top, then the ones so far turn a sixth of a circle.
+    for (int i = 0; i < 6; ++i)
+    {
+        teeth.addRectangle (-outer * 0.2f, -outer, outer * 0.4f, outer - inner + 1.0f);
+        teeth.applyTransform (juce::AffineTransform::rotation (juce::MathConstants<float>::twoPi / 6.0f));
+    }
+
+    teeth.applyTransform (juce::AffineTransform::translation (centre));
+    g.setColour (colour);
+    g.fillPath (teeth);
+    g.drawEllipse (juce::Rectangle<float> (inner * 2.0f - 1.6f, inner * 2.0f - 1.6f).withCentre (centre), 2.4f);
+
+    area.removeFromRight (7.0f);
+    g.setFont (style::capitals (11.0f));
+    g.drawText ("SETTINGS", area, juce::Justification::centredRight, false);
+}
+
+//==============================================================================
+SettingRow::SettingRow (juce::RangedAudioParameter& p, Spec s)
+    : parameter (p),
+      spec (std::move (s)),
+      attachment (p, [this] (float v) { current = v; repaint(); })
+{
+    setWantsKeyboardFocus (true);
+    setTitle (spec.name);
+    setDescription (spec.help);
+    attachment.sendInitialUpdate();
+}
+
+juce::String SettingRow::valueText() const
+{
+    return spec.text != nullptr ? spec.text (current) : parameter.getCurrentValueAsText();
+}
+
+void SettingRow::stepBy (int steps, bool fine)
+{
+    const auto& range = parameter.getNormalisableRange();
+    const auto step = fine ? spec.fineStep : spec.step;
+    auto next = current + step * (float) steps;
+
+    if (parameter.isDiscrete() && parameter.getNumSteps() > 1 && dynamic_cast<juce::AudioParameterChoice*> (&parameter) != nullptr)
+    {
+        // Choices go round.
+        const auto count = juce::roundToInt (range.end - range.start) + 1;
+        next = range.start + (float) (((juce::roundToInt (next - range.start) % count) + count) % count);
+    }
+    else
+    {
+        // Whole steps of the step size, so values stay tidy (440.0, 440.1).
+        next = std::round (next / step) * step;
+        next = juce::jlimit (range.start, range.end, next);
+    }
+
+    if (next != current)
+        attachment.setValueAsCompleteGesture (next);
+}
+
+juce::Rectangle<int> SettingRow::valueArea() const
+{
+    return getLocalBounds().removeFromRight (190).reduced (0, 8);
+}
+
+juce::Rectangle<int> SettingRow::leftArrow() const { return valueArea().removeFromLeft (26); }
+juce::Rectangle<int> SettingRow::rightArrow() const { return valueArea().removeFromRight (26); }
+
+void SettingRow::paint (juce::Graphics& g)
+{
+    auto area = getLocalBounds();
+    const auto focused = hasKeyboardFocus (false);
+
+    if (focused)
+    {
+        g.setColour (juce::Colours::white.withAlpha (0.05f));
+        g.fillRoundedRectangle (area.toFloat(), 6.0f);
+        g.setColour (style::amber);
+        g.fillRoundedRectangle (area.removeFromLeft (3).reduced (0, 10).toFloat(), 1.5f);
+    }
+    else
+    {
+        area.removeFromLeft (3);
+    }
+
+    // The value between its arrows, in a faint well.
+    const auto value = valueArea();
+    g.setColour (juce::Colours::black.withAlpha (0.35f));
+    g.fillRoundedRectangle (value.toFloat(), 5.0f);
+    g.setColour (juce::Colours::white.withAlpha (focused ? 0.16f : 0.07f));
+    g.drawRoundedRectangle (value.toFloat().reduced (0.5f), 5.0f, 1.0f);
+    drawChevron (g, leftArrow(), false, style::label);
+    drawChevron (g, rightArrow(), true, style::label);
+    g.setColour (style::amber);
+    g.setFont (style::font (14.0f, true));
+    g.drawText (valueText(), value.reduced (26, 0), juce::Justification::centred, true);
+
+    // The name and, beneath it, what it is for.
+    auto text = area.withTrimmedRight (200).reduced (12, 7);
+    g.setColour (style::ink);
+    g.setFont (style::font (15.0f, true));
+    g.drawText (spec.name, text.removeFromTop (20), juce::Justification::centredLeft, true);
+    g.setColour (style::dim);
+    g.setFont (style::font (12.0f));
+    g.drawFittedText (spec.help, text, juce::Justification::topLeft, 2, 1.0f);
+}
+
+void SettingRow::mouseDown (const juce::MouseEvent& event)
+{
+    grabKeyboardFocus();
+
+    if (leftArrow().expanded (4).contains (event.getPosition()))
+        stepBy (-1, event.mods.isShiftDown());
+    else if (rightArrow().expanded (4).contains (event.getPosition()))
+        stepBy (1, event.mods.isShiftDown());
+}
+
+void SettingRow::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    // A notch of a wheel is a step; a touchpad's small movements add up to one.
+    wheelTravel += std::abs (wheel.deltaY) > std::abs (wheel.deltaX) ? wheel.deltaY : -wheel.deltaX;
+
+    if (std::abs (wheelTravel) >= 0.1f)
+    {
+        stepBy (wheelTravel > 0.0f ? 1 : -1, event.mods.isShiftDown());
+        wheelTravel = 0.0f;
+    }
+}
+
+bool SettingRow::keyPressed (const juce::KeyPress& key)
+{
+    const auto fine = key.getModifiers().isShiftDown();
+
+    if (key.isKeyCode (juce::KeyPress::rightKey) || key.isKeyCode (juce::KeyPress::pageUpKey))
+    {
+        stepBy (1, fine);
+        return true;
+    }
+
+    if (key.isKeyCode (juce::KeyPress::leftKey) || key.isKeyCode (juce::KeyPress::pageDownKey))
+    {
+        stepBy (-1, fine);
+        return true;
+    }
+
+    return false; // Up, Down, Tab and Escape belong to the panel
+}
+
+//==============================================================================
+SettingsPanel::SettingsPanel (sonabrix::PlayerParameters& parameters)
+{
+    using Parameters = sonabrix::PlayerParameters;
+    const auto sources = Parameters::dynamicsSourceNames();
+    const auto curves = Parameters::dynamicsCurveNames();
+
+    auto add = [this] (juce::RangedAudioParameter& p, SettingRow::Spec spec)
+    {
+        rows.push_back (std::make_unique<SettingRow> (p, std::move (spec)));
+        addAndMakeVisible (*rows.back());
+    };
+
+    add (parameters.tuning, { "Tuning", "The pitch of A4: 442 Hz for many orchestras, 415 Hz for baroque pitch.",
+                              1.0f, 0.1f, [] (float v) { return "A4 = " + juce::String (v, 1) + " Hz"; } });
+    add (parameters.transpose, { "Transpose", "Play from written pitch: " + juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92"))
+                                                  + "2 for a B\xe2\x99\xad clarinet, " + juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92"))
+                                                  + "14 for a tenor sax.",
+                                 1.0f, 1.0f, signedSemitones });
+    add (parameters.bendRange, { "Bend range", "How far the pitch wheel bends at either end.", 1.0f, 1.0f,
+                                 [] (float v) { return juce::String (juce::CharPointer_UTF8 ("\xc2\xb1")) + signedSemitones (v).trimCharactersAtStart ("+"); } });
+    add (parameters.dynamicsSource, { "Dynamics source", "What sets the dynamics besides CC1 and CC11: a breath controller, aftertouch or how hard a key is struck.",
+                                      1.0f, 1.0f, [sources] (float v) { return choiceText (sources, v); } });
+    add (parameters.dynamicsCurve, { "Dynamics curve", "Soft reaches loud playing early, hard saves it for the top of the range.",
+                                     1.0f, 1.0f, [curves] (float v) { return choiceText (curves, v); } });
+
+    closeButton.setButtonText (juce::CharPointer_UTF8 ("\xc3\x97")); // a multiplication sign as the close mark
+    closeButton.setTitle ("Close the settings");
+    closeButton.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
+    closeButton.setColour (juce::TextButton::textColourOffId, style::label);
+    closeButton.setColour (juce::ComboBox::outlineColourId, juce::Colours::transparentBlack);
+    closeButton.setWantsKeyboardFocus (false);
+    closeButton.onClick = [this] { close(); };
+    addAndMakeVisible (closeButton);
+
+    setWantsKeyboardFocus (true);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    setTitle ("Player settings");
+}
+
+void SettingsPanel::open()
+{
+    setVisible (true);
+    toFront (false);
+
+    if (! rows.empty())
+        rows.front()->grabKeyboardFocus();
+}
+
+void SettingsPanel::close()
+{
+    if (! isVisible())
+        return;
+
+    setVisible (false);
+
+    if (onClose != nullptr)
+        onClose();
+}
+
+juce::Rectangle<int> SettingsPanel::panelArea() const
+{
+    const auto height = 78 + rowHeight * (int) rows.size() + 18;
+    return { (getWidth() - panelWidth) / 2, 92, panelWidth, height };
+}
+
+void SettingsPanel::resized()
+{
+    auto area = panelArea();
+    closeButton.setBounds (area.getRight() - 40, area.getY() + 14, 28, 28);
+    area = area.withTrimmedTop (78).reduced (16, 0);
+
+    for (auto& row : rows)
+        row->setBounds (area.removeFromTop (rowHeight));
+}
+
+void SettingsPanel::paint (juce::Graphics& g)
+{
+    // The artwork stays in view, dimmed, so it is plain that a click there closes this.
+    g.fillAll (style::backdrop.withAlpha (0.62f));
+
+    const auto area = panelArea().toFloat();
+    juce::DropShadow (juce::Colours::black.withAlpha (0.6f), 24, {}).drawForRectangle (g, panelArea());
+    g.setGradientFill (juce::ColourGradient (style::panel.brighter (0.08f), area.getTopLeft(), style::panel, area.getBottomLeft(), false));
+    g.fillRoundedRectangle (area, 10.0f);
+    g.setColour (juce::Colours::white.withAlpha (0.08f));
+    g.drawRoundedRectangle (area.reduced (0.5f), 10.0f, 1.0f);
+
+    // The title as the artwork writes its labels, with the accent line beneath.
+    g.setColour (style::label);
+    g.setFont (style::capitals (13.0f));
+    g.drawText ("PLAYER SETTINGS", area.withTrimmedTop (22.0f).withHeight (20.0f).withTrimmedLeft (30.0f),
+                juce::Justification::centredLeft, false);
+    g.setColour (style::amber);
+    g.fillRoundedRectangle (area.getX() + 30.0f, area.getY() + 48.0f, 28.0f, 2.0f, 1.0f);
+
+    g.setColour (style::dim);
+    g.setFont (style::font (11.5f));
+    g.drawText ("Saved with the player; in a DAW, with the project.",
+                area.withTrimmedTop (38.0f).withHeight (20.0f).withTrimmedLeft (70.0f).withTrimmedRight (50.0f),
+                juce::Justification::centredLeft, false);
+}
+
+void SettingsPanel::mouseDown (const juce::MouseEvent& event)
+{
+    if (! panelArea().contains (event.getPosition()))
+        close();
+}
+
+bool SettingsPanel::keyPressed (const juce::KeyPress& key)
+{
+    if (key.isKeyCode (juce::KeyPress::escapeKey))
+    {
+        close();
+        return true;
+    }
+
+    const auto down = key.isKeyCode (juce::KeyPress::downKey);
+
+    if (down || key.isKeyCode (juce::KeyPress::upKey))
+    {
+        // Up and Down walk the rows, stopping at either end.
+        for (size_t i = 0; i < rows.size(); ++i)
+        {
+            if (! rows[i]->hasKeyboardFocus (true))
+                continue;
+
+            const auto next = down ? juce::jmin (i + 1, rows.size() - 1) : (i == 0 ? 0 : i - 1);
+            rows[next]->grabKeyboardFocus();
+            return true;
+        }
+
+        if (! rows.empty())
+            rows.front()->grabKeyboardFocus();
+
+        return true;
+    }
+
+    return false;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace sonabrix { struct PlayerParameters; }
+
+/** The small "SETTINGS" control in the artwork's header: a gear and the word, quiet
+    until the pointer is over it or it has the keyboard focus. Message thread. */
+class SettingsButton : public juce::Button
+{
+public:
+    SettingsButton();
+    void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+};
+
+/** One player setting in the settings panel: its name, a help line, and its value
+    between two arrows. A click on an arrow, the Left and Right keys or the mouse wheel
+    step the value (Shift: finer steps for the tuning); choices go round. Each step is
+    one gesture on the host parameter, so a DAW records it; the row follows the
+    parameter whoever moves it. Message thread. */
+class SettingRow : public juce::Component
+{
+public:
+    struct Spec
+    {
+        juce::String name;
+        juce::String help;
+        float step = 1.0f;
+        float fineStep = 1.0f;
+        std::function<juce::String (float)> text;
+    };
+
+    SettingRow (juce::RangedAudioParameter& parameter, Spec spec);
+
+    /** Moves the value by a number of steps (fine: the fine step). */
+    void stepBy (int steps, bool fine = false);
+
+    juce::String valueText() const;
+    float value() const noexcept { return current; }
+
+    void paint (juce::Graphics& g) override;
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void focusGained (FocusChangeType) override { repaint(); }
+    void focusLost (FocusChangeType) override { repaint(); }
+
+    juce::RangedAudioParameter& parameter;
+    const Spec spec;
+
+private:
+    juce::Rectangle<int> valueArea() const;
+    juce::Rectangle<int> leftArrow() const;
+    juce::Rectangle<int> rightArrow() const;
+
+    float current = 0.0f;
+    juce::ParameterAttachment attachment;
+    float wheelTravel = 0.0f;
+};
+
+/** The player settings over the artwork: tuning, transposition, bend range, dynamics
+    source and curve, each a SettingRow. Covers the whole editor while open; Escape, the
+    close mark or a click outside the panel closes it (onClose). Tab and the Up and Down
+    keys move between the rows. Message thread. */
+class SettingsPanel : public juce::Component
+{
+public:
+    explicit SettingsPanel (sonabrix::PlayerParameters& parameters);
+
+    /** Shows the panel with the keyboard focus on its first row. */
+    void open();
+    void close();
+
+    std::function<void()> onClose;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void mouseDown (const juce::MouseEvent& event) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    /** Where the panel lies within this component (the rest is the dimmed artwork). */
+    juce::Rectangle<int> panelArea() const;
+
+    std::vector<std::unique_ptr<SettingRow>> rows;
+    juce::TextButton closeButton;
+
+    static constexpr int panelWidth = 470;
+    static constexpr int rowHeight = 52;
+};
