@@ -347,8 +347,8 @@ TEST_F (SettingsState, EarlierBlocksRestoreTheDefaultsAndDamagedAttributesNeverS
 //==============================================================================
 TEST (HostParameters, AreTheSettingsWithFixedIdsAndDefaults)
 {
-    fixtures::Engine engine (fixtures::constantLayers);
-    const auto& list = engine.processor->getParameters();
+    AllInstruments instruments;
+    const auto& list = instruments.processor->getParameters();
 
     struct Expected { const char* id; const char* name; float defaultValue; };
     const Expected expected[] { { "reverb", "Reverb", -50.0f }, { "instrument", "Instrument", 0.0f }, { "tuning", "Tuning", 440.0f },
@@ -367,7 +367,7 @@ TEST (HostParameters, AreTheSettingsWithFixedIdsAndDefaults)
         EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (parameter->getValue()), expected[i].defaultValue) << expected[i].id;
     }
 
-    EXPECT_EQ (engine.processor->parameters.instrument.choices,
+    EXPECT_EQ (instruments.processor->parameters.instrument.choices,
                juce::StringArray ({ "Clarinet", "Tenor Sax", "Trumpet", "Flute", "Viola" }));
 }
 

@@ -284,7 +284,7 @@ TEST_F (EditorTest, LaysOutItsChildrenInOrder)
     }
 
     EXPECT_EQ (editor.reverbSlider->getRange(), juce::Range<double> (-100.0, 100.0));
-    EXPECT_EQ (editor.reverbSlider->getInterval(), 0.01);
+    EXPECT_EQ ((float) editor.reverbSlider->getInterval(), 0.01f) << "the parameter's steps";
     EXPECT_EQ (editor.pitchBendSlider->getInterval(), 0.0);
     EXPECT_EQ (editor.expressionSlider->getRange(), juce::Range<double> (0.0, 127.0));
     EXPECT_EQ (editor.expressionSlider->getInterval(), 0.01);

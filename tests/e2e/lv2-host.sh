@@ -3,6 +3,8 @@
 #  - lilv lists it with a MIDI input and two audio outputs;
 #  - jalv plays it: MIDI notes sent into jalv's JACK input come out at their pitch, and
 #    silence follows them;
+#  - its control ports set the parameters (tuning, transposition), and its presets
+#    choose the instrument;
 #  - a state with the viola, saved through the plug-in's LV2 state interface by another
 #    host (JUCE's LV2 hosting), brings the viola back when jalv loads it;
 #  - a bundle without its archive: the host keeps running, the plug-in is silent, and
@@ -99,6 +101,30 @@ m="$(record_notes sonabrix-lv2 lv2-clarinet-d4 6 5.0 0.5:on:62 2.0:off:62)"
 expect_note "$m" 293.66 "clarinet D4 through jalv"
 m="$(record_notes sonabrix-lv2 lv2-clarinet-a4 6 5.0 0.5:on:69 2.0:off:69)"
 expect_note "$m" 440.0 "clarinet A4 through jalv"
+kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
+
+#-------------------------------------------------------------------------------------
+step "jalv sets the control ports: A4 at 442 Hz, a B-flat instrument's written pitch"
+grep -o 'lv2:symbol "[A-Za-z]*"' "$LV2_FOLDER/Sonabrix.lv2/dsp.ttl" | tr '\n' ' '; echo
+start_jalv sonabrix-controls -c tuning=442 -c transpose=-2
+sleep 2
+# Written B4 sounds A4, at 442 Hz: within 5 cents.
+m="$(record_notes sonabrix-controls lv2-controls-a4-442 6 5.0 0.5:on:71 2.0:off:71)"
+expect_note "$m" 442.0 "written B4 transposed -2 at A4 = 442 Hz"
+awk -v p="$(value "$m" pitch_hz)" 'BEGIN { c = 1200 * log(p / 442.0) / log(2); exit !(c > -5 && c < 5) }' \
+    || fail "written B4 at A4 = 442 Hz sounds at $(value "$m" pitch_hz) Hz"
+kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
+
+#-------------------------------------------------------------------------------------
+step "the presets are the instruments: jalv loads the viola's"
+lv2info "$URI" | sed -n '/Presets:/,/^\t[A-Z]/p' | head -8
+for name in Clarinet "Tenor Sax" Trumpet Flute Viola; do
+    grep -q "rdfs:label \"$name\"" "$LV2_FOLDER/Sonabrix.lv2/presets.ttl" || fail "no preset \"$name\""
+done
+start_jalv sonabrix-preset -l "$URI:preset5"
+sleep 2
+m="$(record_notes sonabrix-preset lv2-preset-viola-c3 6 5.0 0.5:on:48 2.0:off:48)"
+expect_note "$m" 130.81 "viola C3 from the viola's preset"
 kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
 
 #-------------------------------------------------------------------------------------
