@@ -113,7 +113,7 @@ void SettingRow::stepBy (int steps, bool fine)
 
 juce::Rectangle<int> SettingRow::valueArea() const
 {
-    return getLocalBounds().removeFromRight (190).reduced (0, 8);
+    return getLocalBounds().removeFromRight (180).reduced (0, 12);
 }
 
 juce::Rectangle<int> SettingRow::leftArrow() const { return valueArea().removeFromLeft (26); }
@@ -149,13 +149,13 @@ void SettingRow::paint (juce::Graphics& g)
     g.drawText (valueText(), value.reduced (26, 0), juce::Justification::centred, true);
 
     // The name and, beneath it, what it is for.
-    auto text = area.withTrimmedRight (200).reduced (12, 7);
+    auto text = area.withTrimmedRight (192).reduced (12, 7);
     g.setColour (style::ink);
     g.setFont (style::font (15.0f, true));
     g.drawText (spec.name, text.removeFromTop (20), juce::Justification::centredLeft, true);
     g.setColour (style::dim);
     g.setFont (style::font (12.0f));
-    g.drawFittedText (spec.help, text, juce::Justification::topLeft, 2, 1.0f);
+    g.drawFittedText (spec.help, text.withTrimmedTop (1), juce::Justification::topLeft, 2, 1.0f);
 }
 
 void SettingRow::mouseDown (const juce::MouseEvent& event)
@@ -214,9 +214,9 @@ SettingsPanel::SettingsPanel (sonabrix::PlayerParameters& parameters)
 
     add (parameters.tuning, { "Tuning", "The pitch of A4: 442 Hz for many orchestras, 415 Hz for baroque pitch.",
                               1.0f, 0.1f, [] (float v) { return "A4 = " + juce::String (v, 1) + " Hz"; } });
-    add (parameters.transpose, { "Transpose", "Play from written pitch: " + juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92"))
-                                                  + "2 for a B\xe2\x99\xad clarinet, " + juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92"))
-                                                  + "14 for a tenor sax.",
+    const juce::String minus (juce::CharPointer_UTF8 ("\xe2\x88\x92"));
+    add (parameters.transpose, { "Transpose", "Play from written pitch: " + minus + "2 for a B-flat clarinet or trumpet, "
+                                                  + minus + "14 for a tenor sax.",
                                  1.0f, 1.0f, signedSemitones });
     add (parameters.bendRange, { "Bend range", "How far the pitch wheel bends at either end.", 1.0f, 1.0f,
                                  [] (float v) { return juce::String (juce::CharPointer_UTF8 ("\xc2\xb1")) + signedSemitones (v).trimCharactersAtStart ("+"); } });
@@ -261,15 +261,15 @@ void SettingsPanel::close()
 
 juce::Rectangle<int> SettingsPanel::panelArea() const
 {
-    const auto height = 78 + rowHeight * (int) rows.size() + 18;
-    return { (getWidth() - panelWidth) / 2, 92, panelWidth, height };
+    const auto height = headerHeight + rowHeight * (int) rows.size() + 16;
+    return { (getWidth() - panelWidth) / 2, 52, panelWidth, height };
 }
 
 void SettingsPanel::resized()
 {
     auto area = panelArea();
     closeButton.setBounds (area.getRight() - 40, area.getY() + 14, 28, 28);
-    area = area.withTrimmedTop (78).reduced (16, 0);
+    area = area.withTrimmedTop (headerHeight).reduced (16, 0);
 
     for (auto& row : rows)
         row->setBounds (area.removeFromTop (rowHeight));
@@ -296,9 +296,9 @@ void SettingsPanel::paint (juce::Graphics& g)
     g.fillRoundedRectangle (area.getX() + 30.0f, area.getY() + 48.0f, 28.0f, 2.0f, 1.0f);
 
     g.setColour (style::dim);
-    g.setFont (style::font (11.5f));
-    g.drawText ("Saved with the player; in a DAW, with the project.",
-                area.withTrimmedTop (38.0f).withHeight (20.0f).withTrimmedLeft (70.0f).withTrimmedRight (50.0f),
+    g.setFont (style::font (12.0f));
+    g.drawText ("Kept with the player's state; in a DAW, with the project.",
+                area.withTrimmedTop (56.0f).withHeight (18.0f).withTrimmedLeft (30.0f).withTrimmedRight (50.0f),
                 juce::Justification::centredLeft, false);
 }
 

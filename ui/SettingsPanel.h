@@ -88,6 +88,7 @@ public:
     std::vector<std::unique_ptr<SettingRow>> rows;
     juce::TextButton closeButton;
 
-    static constexpr int panelWidth = 470;
-    static constexpr int rowHeight = 52;
+    static constexpr int panelWidth = 540;
+    static constexpr int rowHeight = 60;
+    static constexpr int headerHeight = 86;
 };

@@ -611,6 +611,8 @@ void prepareXlib()
 }
 
 //==============================================================================
+void checkParameters (juce::VST3PluginFormat& format, const juce::PluginDescription& description);
+
 void checkNormal (juce::VST3PluginFormat& format, const juce::String& bundle, double editorSeconds)
 {
     const auto description = scan (format, bundle);
