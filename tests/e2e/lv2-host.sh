@@ -3,8 +3,8 @@
 #  - lilv lists it with a MIDI input and two audio outputs;
 #  - jalv plays it: MIDI notes sent into jalv's JACK input come out at their pitch, and
 #    silence follows them;
-#  - its control ports set the parameters (tuning, transposition), and its presets
-#    choose the instrument;
+#  - its controls set the parameters (tuning, transposition), and its presets choose
+#    the instrument;
 #  - a state with the viola, saved through the plug-in's LV2 state interface by another
 #    host (JUCE's LV2 hosting), brings the viola back when jalv loads it;
 #  - a bundle without its archive: the host keeps running, the plug-in is silent, and
@@ -104,9 +104,26 @@ expect_note "$m" 440.0 "clarinet A4 through jalv"
 kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
 
 #-------------------------------------------------------------------------------------
-step "jalv sets the control ports: A4 at 442 Hz, a B-flat instrument's written pitch"
-grep -o 'lv2:symbol "[A-Za-z]*"' "$LV2_FOLDER/Sonabrix.lv2/dsp.ttl" | tr '\n' ' '; echo
-start_jalv sonabrix-controls -c tuning=442 -c transpose=-2
+step "jalv sets the parameters: A4 at 442 Hz, a B-flat instrument's written pitch"
+# The parameters are LV2 parameters (patch properties); jalv names each control after
+# the last part of its URI.
+echo "parameters: $(awk '/a lv2:Parameter/{ getline; print }' "$LV2_FOLDER/Sonabrix.lv2/dsp.ttl" | sed 's/.*"\(.*\)".*/\1/' | paste -sd, -)"
+# jalv hands parameter values to a plug-in only where it has the plug-in's window.
+started=""
+for attempt in 1 2 3; do
+    jalv.gtk3 --display="$DISPLAY" -n "sonabrix-controls" -c sonabrix_tuning=442 -c sonabrix_transpose=-2 "$URI" \
+        >"$OUT/lv2-controls.log" 2>&1 &
+    JALV_PID=$!
+    PIDS+=($JALV_PID)
+    ports_or_gone() { jack_lsp | grep -q "^sonabrix-controls:" || ! kill -0 "$JALV_PID"; }
+    wait_for 30 ports_or_gone || true
+    if jack_lsp | grep -q "^sonabrix-controls:"; then started=yes; break; fi
+    wait "$JALV_PID" 2>/dev/null || true
+    grep -q "Cannot open display" "$OUT/lv2-controls.log" || fail "jalv with controls did not start: $(tail -3 "$OUT/lv2-controls.log")"
+    echo "(jalv.gtk3 could not reach the display; trying again)"
+    sleep 1
+done
+[ -n "$started" ] || fail "jalv with controls never reached the display"
 sleep 2
 # Written B4 sounds A4, at 442 Hz: within 5 cents.
 m="$(record_notes sonabrix-controls lv2-controls-a4-442 6 5.0 0.5:on:71 2.0:off:71)"
@@ -117,11 +134,14 @@ kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
 
 #-------------------------------------------------------------------------------------
 step "the presets are the instruments: jalv loads the viola's"
-lv2info "$URI" | sed -n '/Presets:/,/^\t[A-Z]/p' | head -8
+presets="$(lv2info "$URI" | sed -n '/Presets:/,/Port 0:/p')"
+echo "presets: $(echo "$presets" | sed -n '2,$p' | grep -v "Port 0:" | sed 's/^[[:space:]]*//' | paste -sd, -)"
 for name in Clarinet "Tenor Sax" Trumpet Flute Viola; do
-    grep -q "rdfs:label \"$name\"" "$LV2_FOLDER/Sonabrix.lv2/presets.ttl" || fail "no preset \"$name\""
+    echo "$presets" | grep -qx "[[:space:]]*$name" || fail "no preset \"$name\""
 done
-start_jalv sonabrix-preset -l "$URI:preset5"
+start_jalv sonabrix-preset
+sleep 2
+echo "preset $URI:preset5" >&"$JALV_STDIN"
 sleep 2
 m="$(record_notes sonabrix-preset lv2-preset-viola-c3 6 5.0 0.5:on:48 2.0:off:48)"
 expect_note "$m" 130.81 "viola C3 from the viola's preset"

@@ -742,7 +742,8 @@ void checkParameters (juce::VST3PluginFormat& format, const juce::PluginDescript
     juce::StringArray names;
 
     for (auto* parameter : p->getParameters())
-        names.add (parameter->getName (100) + " = " + parameter->getCurrentValueAsText());
+        if (! parameter->getName (100).startsWith ("MIDI CC")) // the wrapper's own, one per controller
+            names.add (parameter->getName (100) + " = " + parameter->getCurrentValueAsText());
 
     say ("    P lists " + names.joinIntoString (", "));
 
