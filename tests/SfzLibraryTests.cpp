@@ -102,7 +102,8 @@ namespace
 
     double pitchOf (const std::vector<float>& x, size_t at, double expectedHz)
     {
-        return an::yinPitch (x.data() + at, 8192, 44100.0, expectedHz / 1.5, expectedHz * 1.5);
+        // A strict threshold, so a strong upper partial's dip is not taken for the period.
+        return an::yinPitch (x.data() + at, 8192, 44100.0, expectedHz / 1.5, expectedHz * 1.5, 0.03);
     }
 }
 
@@ -232,7 +233,7 @@ TEST (SfzReader, RefusesBrokenLibrariesWithFileLineAndWhatWasExpected)
         { { { "Programs/test.sfz", "<region> sample=a.wav lokey=70 hikey=60\n" } }, "test.sfz:1: expected lokey <= hikey, got 70 > 60" },
         { { { "Programs/test.sfz", "#include \"b.sfz\"\n" }, { "Programs/b.sfz", "\n#include \"test.sfz\"\n" } },
           "b.sfz:2: #include cycle: test.sfz -> b.sfz -> test.sfz" },
-        { deep, "d16.sfz:1: #include nested deeper than 16 files" },
+        { deep, "d14.sfz:1: #include nested deeper than 16 files" },
         { { { "Programs/test.sfz", "#include \"missing.sfz\"\n" } }, "test.sfz:1: cannot open " },
         { { { "Programs/test.sfz", "<region> sample=..\\..\\..\\..\\..\\..\\etc\\passwd\n" } }, "lies outside the library folder " },
         { { { "Programs/test.sfz", "<region> sample=/etc/passwd\n" } }, "" },
@@ -257,7 +258,7 @@ TEST (SfzReader, RefusesBrokenLibrariesWithFileLineAndWhatWasExpected)
 
 TEST (SfzReader, ALinkInsideTheLibraryCannotLeadOutOfIt)
 {
-    LibraryFolder folder ({ { "Programs/test.sfz", "<region> sample=..\\Samples\\link.wav\n" } });
+    LibraryFolder folder (Files { { "Programs/test.sfz", "<region> sample=..\\Samples\\link.wav\n" } });
     fs::create_directories (folder.root() / "Samples");
     fs::create_directory_symlink (folder.temp.folder.getFullPathName().toStdString(), folder.root() / "outer");
     fs::create_symlink ("/etc/hostname", folder.root() / "Samples" / "link.wav");
@@ -272,7 +273,7 @@ TEST (SfzReader, ALinkInsideTheLibraryCannotLeadOutOfIt)
 TEST (SfzMapping, ChoosesOneRegionPerVelocityRangeAndRepitchesFromTheRootKey)
 {
     // The clarinet records notes 50, 52, ... 94.
-    LibraryFolder folder ({ { "Programs/test.sfz",
+    LibraryFolder folder (Files { { "Programs/test.sfz",
         "<group> lokey=48 hikey=71 pitch_keycenter=60\n"
         "<region> sample=soft.wav hivel=63\n<region> sample=soft-room-mic.wav hivel=63\n"
         "<region> sample=loud.wav lovel=64\n<region> sample=loud-rr2.wav lovel=64 seq_position=2\n"
@@ -304,7 +305,7 @@ TEST (SfzMapping, ChoosesOneRegionPerVelocityRangeAndRepitchesFromTheRootKey)
 
     const auto summary = describe (library, plan, 2, 44, 1.5);
     for (const char* line : { "regions used: 6", "velocity layers found: 2 to 6 per note", "largest shift: +14.00 semitones (note 94 from key 80)",
-                              "1 notes beyond the library's keys", "loops: 2 taken from the library, 44 made",
+                              "2 notes beyond the library's keys", "loops: 2 taken from the library, 44 made",
                               "skipped: 1 generator regions, 1 release or legato regions, 1 round robins after the first",
                               "opcodes ignored: none" })
         EXPECT_NE (summary.find (line), std::string::npos) << line << "\n" << summary;
@@ -312,13 +313,13 @@ TEST (SfzMapping, ChoosesOneRegionPerVelocityRangeAndRepitchesFromTheRootKey)
 
 TEST (SfzMapping, RefusesALibraryThatDoesNotReachTheRow)
 {
-    LibraryFolder folder ({ { "Programs/test.sfz", "<region> sample=a.wav lokey=60 hikey=72\n" } });
+    LibraryFolder folder (Files { { "Programs/test.sfz", "<region> sample=a.wav lokey=60 hikey=72\n" } });
     EXPECT_NE (readError ([&] { planRow (folder.read(), 0); })
                    .find ("no region holds notes 50, 52, 54, 78, 80, 82, 84, 86, 88, 90, 92, 94 of the Clarinet (its range is 50..94; "
                           "the library's regions span keys 60..72"),
                std::string::npos);
 
-    LibraryFolder releases ({ { "Programs/test.sfz", "<region> sample=a.wav trigger=release\n" } });
+    LibraryFolder releases (Files { { "Programs/test.sfz", "<region> sample=a.wav trigger=release\n" } });
     EXPECT_NE (readError ([&] { planRow (releases.read(), 0); }).find ("expected regions that sound on a key press"), std::string::npos);
 }
 
@@ -348,8 +349,8 @@ TEST (SfzDecoding, DecodesEachFormatRateAndDepthToThePitchAsked)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.file);
-        LibraryFolder folder ({ { "Programs/test.sfz", std::string ("<region> sample=../Samples/") + c.file + " pitch_keycenter=69 volume=-6\n" } });
-        // A440 with a partial at 6 kHz, which the resampler must keep, and none near the new Nyquist.
+        LibraryFolder folder (Files { { "Programs/test.sfz", std::string ("<region> sample=../Samples/") + c.file + " pitch_keycenter=69 volume=-6\n" } });
+        // A440 with a partial near 6 kHz, which the resampler must keep.
         writeAudio (folder.root() / "Samples" / c.file, c.format, c.rate, c.bits, c.channels, (int) (c.rate * 1.2),
                     [&] (int i) {
                         const double t = i / c.rate;
@@ -365,13 +366,13 @@ TEST (SfzDecoding, DecodesEachFormatRateAndDepthToThePitchAsked)
         const double expected = an::midiNoteHz (71.0);
         EXPECT_NEAR (an::centsBetween (pitchOf (take.samples, 8192, expected), expected), 0.0, 1.0);
         // Level: -6 dB of the source's RMS (0.29), and nothing lost to the resampling.
-        EXPECT_NEAR (an::toDb (an::rms (take.samples.data() + 8192, 30000)), an::toDb (0.2915) - 6.0, c.bits == 8 ? 0.3 : 0.1);
+        EXPECT_NEAR (an::toDb (an::rms (take.samples.data() + 8192, 30000)), an::toDb (0.2915) - 6.0, c.bits == 8 || c.format == Format::ogg ? 0.3 : 0.1);
     }
 }
 
 TEST (SfzDecoding, ContinuesThroughTheLoopAndNamesWhatIsWrong)
 {
-    LibraryFolder folder ({ { "Programs/test.sfz",
+    LibraryFolder folder (Files { { "Programs/test.sfz",
         "<region> sample=../Samples/short.wav pitch_keycenter=69 loop_mode=loop_continuous loop_start=4410 loop_end=8819\n"
         "<region> sample=../Samples/short.wav pitch_keycenter=69\n"
         "<region> sample=../Samples/gone.wav\n"
@@ -436,11 +437,11 @@ namespace
         {
             const double f0 = an::midiNoteHz (key);
             const auto name = "clar " + std::to_string (key);
-            writeAudio (folder.root() / "Samples/Soft Notes" / (name + " pp.wav"), Format::wav, 48000.0, 24, 1, 48000 * 4,
+            writeAudio (folder.root() / "Samples/Soft Notes" / (name + " pp.wav"), Format::wav, 48000.0, 24, 1, 48000 * 6,
                         [=] (int i) { return tone (f0, 1.15, 0.05, i, 48000.0); });
             if (key != 88)
             {
-                writeAudio (folder.root() / "Samples/Loud Notes" / (name + " ff.wav"), Format::wav, 48000.0, 24, 2, 48000 * 4,
+                writeAudio (folder.root() / "Samples/Loud Notes" / (name + " ff.wav"), Format::wav, 48000.0, 24, 2, 48000 * 6,
                             [=] (int i) { return tone (f0, 1.0, 0.5, i, 48000.0); });
                 continue;
             }

@@ -17,6 +17,9 @@ namespace sonabrix::sfz
 namespace
 {
 constexpr double retuneThresholdCents = 3.0;
+// A measurement further off than this is taken for a misreading (an octave, a strong
+// partial), not for the recording's tuning, and left alone.
+constexpr double retuneLimitCents = 50.0;
 
 bool soundsOnKeyPress (const Region& r)
 {
@@ -140,7 +143,7 @@ NoteTakes takesFor (const NotePlan& note, size_t frames)
         if (hz > 0.0)
         {
             const double cents = analysis::centsBetween (hz, expected);
-            if (std::fabs (cents) > retuneThresholdCents)
+            if (std::fabs (cents) > retuneThresholdCents && std::fabs (cents) <= retuneLimitCents)
             {
                 take = decodeTake (region, note.shifts[k] - cents / 100.0, frames);
                 out.retuneCents = std::max (out.retuneCents, std::fabs (cents));

@@ -229,7 +229,7 @@ private:
 
     void parseFile (const fs::path& file, const Place& from)
     {
-        if (static_cast<int> (includeStack.size()) > limits.maxIncludeDepth)
+        if (static_cast<int> (includeStack.size()) >= limits.maxIncludeDepth)
             fail (from, "#include nested deeper than " + std::to_string (limits.maxIncludeDepth) + " files");
         const fs::path identity = fs::weakly_canonical (file);
         if (std::find (includeStack.begin(), includeStack.end(), identity) != includeStack.end())
