@@ -61,16 +61,21 @@ namespace
     }
 
     // A steady note: harmonics k of f0 at 1/k^tilt (below 10 kHz), a 20 ms attack.
-    float tone (double f0, double tilt, double level, int frame, double rate)
+    std::vector<float> tone (double f0, double tilt, double level, int frames, double rate)
     {
-        const double t = frame / rate;
-        double sum = 0.0, norm = 0.0;
+        std::vector<double> sum ((size_t) frames, 0.0);
+        double norm = 0.0;
         for (int k = 1; k * f0 < 10000.0; ++k)
         {
-            sum += std::sin (2.0 * M_PI * k * f0 * t) / std::pow (k, tilt);
-            norm += 1.0 / std::pow (k, tilt);
+            const double amplitude = 1.0 / std::pow (k, tilt);
+            norm += amplitude;
+            for (int i = 0; i < frames; ++i)
+                sum[(size_t) i] += amplitude * std::sin (2.0 * M_PI * std::fmod (k * f0 * i / rate, 1.0));
         }
-        return (float) (level * std::min (1.0, t / 0.02) * sum / norm);
+        std::vector<float> out ((size_t) frames);
+        for (int i = 0; i < frames; ++i)
+            out[(size_t) i] = (float) (level * std::min (1.0, i / rate / 0.02) * sum[(size_t) i] / norm);
+        return out;
     }
 
     enum class Format { wav, aiff, flac, ogg };
@@ -269,6 +274,47 @@ TEST (SfzReader, ALinkInsideTheLibraryCannotLeadOutOfIt)
     EXPECT_NE (readError ([&] { folder.read(); }).find ("lies outside the library folder"), std::string::npos);
 }
 
+TEST (SfzReader, DamagedTextGivesAnErrorOrALibraryAndNothingElse)
+{
+    // The fixture library's text, cut, repeated and overwritten at random places.
+    const std::string good = "#define $D ..\\Samples\n<control> default_path=$D\\\n<global> volume=-3 /* gain */\n"
+                             "<group> lokey=c4 hikey=g#4 hivel=70 // soft\n<region> sample=a b.wav pitch_keycenter=62 loop_start=10 loop_end=99\n"
+                             "<region> sample=*sine key=70\n#include \"part.sfz\"\n";
+    const std::string alphabet = "<>=/*#$\\\" \n\tazAZ09.-_";
+    juce::Random random (21);
+    LibraryFolder folder (Files { { "Programs/part.sfz", "<region> sample=c.wav key=61\n" } });
+    int errors = 0, libraries = 0;
+    for (int round = 0; round < 400; ++round)
+    {
+        std::string text = good;
+        for (int edits = 1 + random.nextInt (4); edits > 0; --edits)
+        {
+            const auto at = (size_t) random.nextInt ((int) text.size());
+            switch (random.nextInt (3))
+            {
+                case 0: text.erase (at, (size_t) random.nextInt (8)); break;
+                case 1: text.insert (at, text.substr (at / 2, (size_t) random.nextInt (12))); break;
+                default: text[at] = alphabet[(size_t) random.nextInt ((int) alphabet.size())]; break;
+            }
+        }
+        folder.write ("Programs/test.sfz", text);
+        try
+        {
+            const auto library = folder.read();
+            ++libraries;
+            for (const auto& r : library.regions)
+                EXPECT_FALSE (r.sample.lexically_relative (library.root).string().rfind ("..", 0) == 0) << text;
+        }
+        catch (const ReadError& e)
+        {
+            ++errors;
+            EXPECT_NE (std::string (e.what()).find (".sfz:"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_GT (errors, 0);
+    EXPECT_GT (libraries, 0);
+}
+
 //==============================================================================
 TEST (SfzMapping, ChoosesOneRegionPerVelocityRangeAndRepitchesFromTheRootKey)
 {
@@ -350,11 +396,14 @@ TEST (SfzDecoding, DecodesEachFormatRateAndDepthToThePitchAsked)
     {
         SCOPED_TRACE (c.file);
         LibraryFolder folder (Files { { "Programs/test.sfz", std::string ("<region> sample=../Samples/") + c.file + " pitch_keycenter=69 volume=-6\n" } });
-        // A440 with a partial near 6 kHz, which the resampler must keep.
+        // A440 with a partial near 6 kHz, which the resampler must keep, and where the
+        // rate allows one at 30 kHz, which it must remove rather than fold into the band.
+        const double ultrasonic = c.rate > 80000.0 ? 0.1 : 0.0;
         writeAudio (folder.root() / "Samples" / c.file, c.format, c.rate, c.bits, c.channels, (int) (c.rate * 1.2),
                     [&] (int i) {
                         const double t = i / c.rate;
-                        return (float) (0.4 * std::sin (2.0 * M_PI * 440.0 * t) + 0.1 * std::sin (2.0 * M_PI * 5720.0 * t));
+                        return (float) (0.4 * std::sin (2.0 * M_PI * 440.0 * t) + 0.1 * std::sin (2.0 * M_PI * 5720.0 * t)
+                                        + ultrasonic * std::sin (2.0 * M_PI * 30000.0 * t));
                     });
         const auto library = folder.read();
         const auto take = decodeTake (library.regions[0], 2.0, frames);
@@ -365,8 +414,17 @@ TEST (SfzDecoding, DecodesEachFormatRateAndDepthToThePitchAsked)
         EXPECT_FALSE (take.loopTaken);
         const double expected = an::midiNoteHz (71.0);
         EXPECT_NEAR (an::centsBetween (pitchOf (take.samples, 8192, expected), expected), 0.0, 1.0);
-        // Level: -6 dB of the source's RMS (0.29), and nothing lost to the resampling.
+        // Level: -6 dB of the audible partials' RMS (0.29), nothing lost to the resampling,
+        // and nothing of the 30 kHz partial folded back (to 44,100 - 30,000 x 2^(2/12) Hz).
         EXPECT_NEAR (an::toDb (an::rms (take.samples.data() + 8192, 30000)), an::toDb (0.2915) - 6.0, c.bits == 8 || c.format == Format::ogg ? 0.3 : 0.1);
+        const double alias = 44100.0 - 30000.0 * std::pow (2.0, 2.0 / 12.0);
+        double re = 0.0, im = 0.0;
+        for (size_t i = 0; i < 30000; ++i)
+        {
+            re += take.samples[8192 + i] * std::cos (2.0 * M_PI * alias * (double) i / 44100.0);
+            im += take.samples[8192 + i] * std::sin (2.0 * M_PI * alias * (double) i / 44100.0);
+        }
+        EXPECT_LT (2.0 * std::hypot (re, im) / 30000.0, 1.0e-4) << "amplitude at " << alias << " Hz";
     }
 }
 
@@ -437,12 +495,14 @@ namespace
         {
             const double f0 = an::midiNoteHz (key);
             const auto name = "clar " + std::to_string (key);
+            const auto soft = tone (f0, 1.15, 0.05, 48000 * 6, 48000.0);
             writeAudio (folder.root() / "Samples/Soft Notes" / (name + " pp.wav"), Format::wav, 48000.0, 24, 1, 48000 * 6,
-                        [=] (int i) { return tone (f0, 1.15, 0.05, i, 48000.0); });
+                        [&] (int i) { return soft[(size_t) i]; });
             if (key != 88)
             {
+                const auto loud = tone (f0, 1.0, 0.5, 48000 * 6, 48000.0);
                 writeAudio (folder.root() / "Samples/Loud Notes" / (name + " ff.wav"), Format::wav, 48000.0, 24, 2, 48000 * 6,
-                            [=] (int i) { return tone (f0, 1.0, 0.5, i, 48000.0); });
+                            [&] (int i) { return loud[(size_t) i]; });
                 continue;
             }
 
@@ -459,9 +519,10 @@ namespace
             auto* stream = new juce::FileOutputStream (out);
             juce::WavAudioFormat wav;
             std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, 44100.0, 1, 24, loop, 0));
+            const auto looped = tone (loopedF0, 1.0, 0.5, 44100, 44100.0);
             juce::AudioBuffer<float> audio (1, 44100);
             for (int i = 0; i < audio.getNumSamples(); ++i)
-                audio.setSample (0, i, tone (loopedF0, 1.0, 0.5, i, 44100.0));
+                audio.setSample (0, i, looped[(size_t) i]);
             writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
         }
     }
@@ -472,19 +533,51 @@ namespace
         if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return { -1, "cannot start" };
         const auto output = process.readAllProcessOutput().toStdString();
+        process.waitForProcessToFinish (60000);
         return { (int) process.getExitCode(), output };
     }
+}
+
+TEST (SfzSoundSet, TheToolStopsOnABrokenLibraryBeforeWritingAnything)
+{
+    LibraryFolder folder (Files { { "Programs/test.sfz", "<region> sample=a.wav lovel=loud\n" } });
+    const auto out = folder.temp.file ("set").getFullPathName().toStdString();
+
+    const auto [broken, brokenOutput] = run ({ SONABRIX_MAKE_SOUNDSET_TOOL, "--rows", "clarinet", "--out", out,
+                                               "--sfz", "clarinet=" + folder.sfz().string() });
+    EXPECT_EQ (broken, 1);
+    EXPECT_NE (brokenOutput.find ("test.sfz:1: expected a whole number 0..127 for lovel, got 'loud'"), std::string::npos) << brokenOutput;
+    EXPECT_FALSE (folder.temp.file ("set").exists());
+
+    const auto [unknownRow, unknownOutput] = run ({ SONABRIX_MAKE_SOUNDSET_TOOL, "--out", out, "--sfz", "oboe=" + folder.sfz().string() });
+    EXPECT_EQ (unknownRow, 2);
+    EXPECT_NE (unknownOutput.find ("unknown row 'oboe'"), std::string::npos) << unknownOutput;
+
+    const auto [leftOut, leftOutOutput] = run ({ SONABRIX_MAKE_SOUNDSET_TOOL, "--out", out, "--rows", "flute",
+                                                 "--sfz", "clarinet=" + folder.sfz().string() });
+    EXPECT_EQ (leftOut, 2);
+    EXPECT_NE (leftOutOutput.find ("--sfz names clarinet, which --rows leaves out"), std::string::npos) << leftOutOutput;
 }
 
 TEST (SfzSoundSet, AGeneratedLibraryBecomesAClarinetThatPlaysInTuneWithLayersLoopsAndLegato)
 {
     LibraryFolder folder (fixtureLibrary());
     writeFixtureSamples (folder);
+    const auto libraryFiles = [&] {
+        juce::StringArray names;
+        for (const auto& f : juce::RangedDirectoryIterator (folder.temp.folder, true, "*", juce::File::findFilesAndDirectories))
+            if (f.getFile() != folder.temp.file ("set") && ! f.getFile().isAChildOf (folder.temp.file ("set")))
+                names.add (f.getFile().getFullPathName() + " " + juce::String (f.getFileSize()));
+        names.sort (false);
+        return names;
+    };
+    const auto before = libraryFiles();
     const auto out = fs::path (folder.temp.folder.getFullPathName().toStdString()) / "set";
 
     const auto [status, output] = run ({ SONABRIX_MAKE_SOUNDSET_TOOL, "--jobs", "2", "--rows", "clarinet", "--out", out.string(),
                                          "--sfz", "clarinet=" + folder.sfz ("Programs/fixture.sfz").string() });
     ASSERT_EQ (status, 0) << output;
+    EXPECT_EQ (libraryFiles().joinIntoString ("\n"), before.joinIntoString ("\n")) << "the tool writes nothing outside its output folder";
     for (const char* line : { "clarinet from ", "(2 files, 8 regions)", "regions used: 8",
                               "velocity layers found: 2 per note; made into the four dynamic layers from 2 recordings",
                               "largest shift: +6.00 semitones (note 94 from key 88)", "0 notes beyond the library's keys",

@@ -111,7 +111,7 @@ Take decodeTake (const Region& region, double shiftSemitones, size_t frames)
     data.data_out = take.samples.data();
     data.output_frames = (long) take.samples.size();
     data.src_ratio = 1.0 / step;
-    if (const int error = src_simple (&data, SRC_SINC_BEST_QUALITY, 1); error != 0)
+    if (const int error = src_simple (&data, SRC_SINC_MEDIUM_QUALITY, 1); error != 0)
         fail (region, std::string ("cannot resample ") + file.string() + ": " + src_strerror (error));
     if ((size_t) data.output_frames_gen < frames)
         fail (region, "resampling " + file.string() + " gave too few frames");

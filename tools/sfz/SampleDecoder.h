@@ -2,8 +2,10 @@
 // JUCE's audio formats (WAV, FLAC, Ogg Vorbis, AIFF at any rate and bit depth), mixed
 // to mono, started at the region's offset, continued through its sustain loop when it
 // has one, and resampled to the recordings' 44,100 Hz and the wanted pitch in one pass
-// with libsamplerate's best sinc converter. Runs on the caller's thread; any number of
-// threads may decode at once.
+// of libsamplerate's sinc converter (97 dB signal to noise, flat to 90 % of the band;
+// its best setting, flat to 97 %, costs three times as long for nothing the 16-bit
+// entries would keep). Runs on the caller's thread; any number of threads may decode
+// at once.
 #pragma once
 
 #include "SfzReader.h"
