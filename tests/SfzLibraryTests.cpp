@@ -145,8 +145,8 @@ TEST (SfzReader, ReadsTheHeadersOpcodesAndPathsLibrariesUse)
               EXPECT_DOUBLE_EQ (c.tuneCents, 0.0);
               EXPECT_EQ (c.lovel, 10);
           } },
-        { "note names and numbers",
-          { { "Programs/test.sfz", "<region> sample=a.wav lokey=c4 hikey=C#4 pitch_keycenter=db4\n"
+        { "note names and numbers, a byte order mark and Windows line ends",
+          { { "Programs/test.sfz", "\xEF\xBB\xBF<region> sample=a.wav lokey=c4 hikey=C#4 pitch_keycenter=db4\r\n"
                                    "<region> sample=b.wav lokey=c-1 hikey=g9 pitch_keycenter=a4\n"
                                    "<region> sample=c.wav lokey=Bb3 hikey=b3 pitch_keycenter=69\n" } },
           [] (const Library& lib) {
@@ -612,6 +612,14 @@ TEST (SfzSoundSet, AGeneratedLibraryBecomesAClarinetThatPlaysInTuneWithLayersLoo
         }
         if (e.articulation != sonabrix::soundset::Articulation::plain)
             continue;
+        for (int c = 1; c < 4; ++c)
+        {
+            const auto* lower = audio.getReadPointer (c - 1) + 22050;
+            const auto* upper = audio.getReadPointer (c) + 22050;
+            const size_t n = length - 22050;
+            EXPECT_GT (an::rms (upper, n), an::rms (lower, n)) << file << " layer " << c;
+            EXPECT_GT (an::brightnessHz (upper, n, 44100.0), an::brightnessHz (lower, n, 44100.0)) << file << " layer " << c;
+        }
         const auto target = sonabrix::soundset::dynamicsTargetFor (0, e.midiNote);
         const auto* soft = audio.getReadPointer (0) + 22050;
         const auto* loud = audio.getReadPointer (3) + 22050;

@@ -16,7 +16,7 @@ namespace sonabrix::sfz
 
 namespace
 {
-constexpr double retuneThresholdCents = 3.0;
+constexpr double retuneThresholdCents = 1.5;
 // A measurement further off than this is taken for a misreading (an octave, a strong
 // partial), not for the recording's tuning, and left alone.
 constexpr double retuneLimitCents = 50.0;

@@ -11,7 +11,7 @@
 // - one or two ranges are used as they are, three give their softest and loudest, more
 //   than four give four chosen evenly across them;
 // - each recording is re-pitched from its pitch_keycenter (with tune and transpose) to
-//   the note, and retuned once more where its measured pitch is off by more than 3 cents (and no
+//   the note, and retuned once more where its measured pitch is off by more than 1.5 cents (and no
 //   more than 50, beyond which the measurement is not trusted).
 #pragma once
 

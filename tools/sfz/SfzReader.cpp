@@ -165,7 +165,10 @@ private:
             fail (from, "cannot read " + file.string());
         std::ostringstream text;
         text << in.rdbuf();
-        return text.str();
+        auto result = text.str();
+        if (result.rfind ("\xEF\xBB\xBF", 0) == 0) // a UTF-8 byte order mark, as some editors write
+            result.erase (0, 3);
+        return result;
     }
 
     // Blanks out comments, keeping line breaks so line numbers stay true.
