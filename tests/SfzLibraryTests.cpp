@@ -323,7 +323,7 @@ TEST (SfzMapping, ChoosesOneRegionPerVelocityRangeAndRepitchesFromTheRootKey)
         "<group> lokey=48 hikey=71 pitch_keycenter=60\n"
         "<region> sample=soft.wav hivel=63\n<region> sample=soft-room-mic.wav hivel=63\n"
         "<region> sample=loud.wav lovel=64\n<region> sample=loud-rr2.wav lovel=64 seq_position=2\n"
-        "<region> sample=release.wav trigger=release\n"
+        "<region> sample=release.wav trigger=release\n<region> sample=pedal.wav lokey=-1 hikey=-1\n"
         "<group> lokey=72 hikey=91 pitch_keycenter=80\n"
         "<region> sample=v1.wav hivel=20\n<region> sample=v2.wav lovel=21 hivel=40\n<region> sample=v3.wav lovel=41 hivel=60\n"
         "<region> sample=v4.wav lovel=61 hivel=80\n<region> sample=v5.wav lovel=81 hivel=100\n<region> sample=v6.wav lovel=101\n"
@@ -346,13 +346,13 @@ TEST (SfzMapping, ChoosesOneRegionPerVelocityRangeAndRepitchesFromTheRootKey)
     EXPECT_DOUBLE_EQ (plan.largestShift, 14.0);
     EXPECT_EQ (plan.largestShiftNote, 94);
     EXPECT_EQ (plan.skippedRoundRobins, 1);
-    EXPECT_EQ (plan.skippedTriggers, 1);
+    EXPECT_EQ (plan.skippedTriggers, 2);
     EXPECT_EQ (plan.regionsUsed, 6);
 
     const auto summary = describe (library, plan, 2, 44, 1.5);
     for (const char* line : { "regions used: 6", "velocity layers found: 2 to 6 per note", "largest shift: +14.00 semitones (note 94 from key 80)",
                               "2 notes beyond the library's keys", "loops: 2 taken from the library, 44 made",
-                              "skipped: 1 generator regions, 1 release or legato regions, 1 round robins after the first",
+                              "skipped: 1 generator regions, 2 regions not started by a key press (release, legato, controller), 1 round robins after the first",
                               "opcodes ignored: none" })
         EXPECT_NE (summary.find (line), std::string::npos) << line << "\n" << summary;
 }

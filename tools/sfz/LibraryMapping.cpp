@@ -23,7 +23,7 @@ constexpr double retuneLimitCents = 50.0;
 
 bool soundsOnKeyPress (const Region& r)
 {
-    return r.trigger == "attack" || r.trigger == "first";
+    return (r.trigger == "attack" || r.trigger == "first") && r.lokey >= 0 && r.hikey >= 0;
 }
 
 int distanceToKeys (const Region& r, int note)
@@ -178,7 +178,7 @@ std::string describe (const Library& library, const RowPlan& plan, int loopsTake
       << fixed (largestRetune, 1).substr (1) << " cents\n";
     s << "    loops: " << loopsTaken << " taken from the library, " << loopsMade << " made\n";
     s << "    skipped: " << library.generatorRegions << " generator regions, " << plan.skippedTriggers
-      << " release or legato regions, " << plan.skippedRoundRobins << " round robins after the first\n";
+      << " regions not started by a key press (release, legato, controller), " << plan.skippedRoundRobins << " round robins after the first\n";
     s << "    opcodes ignored: ";
     if (library.ignoredOpcodes.empty())
         s << "none";

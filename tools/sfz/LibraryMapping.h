@@ -3,8 +3,8 @@
 // threads at once (it only reads the plan and the library).
 //
 // For every note the row records (every other note of its range):
-// - the regions that sound on a key press (trigger attack or first, the first of any
-//   round robin) and whose key range holds the note; a note that no region holds takes
+// - the regions that sound on a key press (trigger attack or first, a key range, the
+//   first of any round robin) and whose key range holds the note; a note that no region holds takes
 //   the nearest region within maxStretch semitones, anything further is an error;
 // - one region per velocity range (regions that overlap at the same key and velocity,
 //   such as microphone blends, give the first one written), softest first;
@@ -41,7 +41,7 @@ struct RowPlan
     std::vector<NotePlan> notes;
     int regionsUsed = 0;
     int skippedRoundRobins = 0; // regions with seq_position above 1
-    int skippedTriggers = 0;    // release and legato regions
+    int skippedTriggers = 0;    // release, legato and keyless regions
     double largestShift = 0.0;
     int largestShiftNote = 0, largestShiftKey = 0;
 };

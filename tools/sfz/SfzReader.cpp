@@ -449,6 +449,8 @@ private:
             const auto& v = op.value;
             auto note = [&] {
                 int n = 0;
+                if (v == "-1" && name != "pitch_keycenter")
+                    return -1; // no key plays the region (one a controller starts)
                 if (! parseNote (v, n))
                     fail (op.place, "expected a MIDI note (0..127 or a name such as c#4) for " + name + ", got '" + v + "'");
                 return n;
@@ -539,7 +541,7 @@ private:
             ++library.generatorRegions;
             return;
         }
-        if (r.lokey > r.hikey)
+        if (r.lokey > r.hikey && r.hikey >= 0)
             fail (r.place, "expected lokey <= hikey, got " + std::to_string (r.lokey) + " > " + std::to_string (r.hikey));
         if (r.lovel > r.hivel)
             fail (r.place, "expected lovel <= hivel, got " + std::to_string (r.lovel) + " > " + std::to_string (r.hivel));

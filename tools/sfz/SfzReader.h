@@ -55,7 +55,7 @@ struct Region
     Place samplePlace;            // the sample= opcode
     std::filesystem::path sample; // resolved inside the root (not yet checked to exist)
 
-    int lokey = 0, hikey = 127;
+    int lokey = 0, hikey = 127;   // -1: no key plays the region
     int pitchKeycenter = 60;
     int lovel = 1, hivel = 127;
     double tuneCents = 0.0;
