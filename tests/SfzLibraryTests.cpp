@@ -269,6 +269,11 @@ TEST (SfzReader, ALinkInsideTheLibraryCannotLeadOutOfIt)
     fs::create_symlink ("/etc/hostname", folder.root() / "Samples" / "link.wav");
     EXPECT_NE (readError ([&] { folder.read(); }).find ("lies outside the library folder"), std::string::npos);
 
+    // A sample spelt in another case, whose match on disk is a link out of the library.
+    folder.write ("Programs/test.sfz", "<region> sample=..\\Samples\\LINK.WAV\n");
+    const auto library = folder.read();
+    EXPECT_NE (readError ([&] { decodeTake (library.regions[0], 0.0, 1000); }).find ("sample file not found"), std::string::npos);
+
     folder.write ("Programs/test.sfz", "#include \"../outer/x.sfz\"\n");
     folder.write ("../x.sfz", "<region> sample=a.wav\n");
     EXPECT_NE (readError ([&] { folder.read(); }).find ("lies outside the library folder"), std::string::npos);

@@ -33,7 +33,7 @@ std::int64_t metadataFrame (const juce::StringPairArray& metadata, const char* k
 
 Take decodeTake (const Region& region, double shiftSemitones, size_t frames)
 {
-    const std::filesystem::path file = findSampleFile (region.sample);
+    const std::filesystem::path file = findSampleFile (region.sample, region.root);
     if (file.empty())
         fail (region, "sample file not found: " + region.sample.string() + " (region at line "
                           + std::to_string (region.place.line) + ")");

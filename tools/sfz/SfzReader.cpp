@@ -548,6 +548,7 @@ private:
 
         const fs::path base = regionDefaultPath.empty() ? baseDir : baseDir / regionDefaultPath;
         r.sample = confinedPath (r.sampleText, base, library.root, r.samplePlace, "sample");
+        r.root = library.root;
 
         if (library.regions.size() >= limits.maxRegions)
             fail (r.place, "more than " + std::to_string (limits.maxRegions) + " regions");
@@ -593,11 +594,15 @@ bool parseNote (const std::string& text, int& note)
     return true;
 }
 
-fs::path findSampleFile (const fs::path& sample)
+fs::path findSampleFile (const fs::path& sample, const fs::path& root)
 {
     std::error_code ec;
+    const auto inside = [&] (const fs::path& found) {
+        const auto real = fs::weakly_canonical (found, ec);
+        return ! ec && isInside (real, root) && fs::is_regular_file (real, ec) ? found : fs::path {};
+    };
     if (fs::is_regular_file (sample, ec))
-        return sample;
+        return inside (sample);
 
     // Walk down from the deepest folder that exists, matching each name without case.
     fs::path existing = sample;
@@ -622,7 +627,7 @@ fs::path findSampleFile (const fs::path& sample)
             return {};
         existing = match;
     }
-    return fs::is_regular_file (existing, ec) ? existing : fs::path {};
+    return inside (existing);
 }
 
 Library readLibrary (const fs::path& sfzFile, const fs::path& root, const Limits& limits)

@@ -54,6 +54,7 @@ struct Region
     std::string sampleText;       // as written, after #define substitution
     Place samplePlace;            // the sample= opcode
     std::filesystem::path sample; // resolved inside the root (not yet checked to exist)
+    std::filesystem::path root;   // the library's folder, which the sample must not leave
 
     int lokey = 0, hikey = 127;   // -1: no key plays the region
     int pitchKeycenter = 60;
@@ -97,7 +98,8 @@ bool parseNote (const std::string& text, int& note);
 
 // The file a sample path names, with its letters' case matched to what is on disk
 // when the path as written does not exist (libraries made on systems whose file names
-// ignore case often spell them inconsistently). Empty when nothing matches.
-std::filesystem::path findSampleFile (const std::filesystem::path& sample);
+// ignore case often spell them inconsistently). Empty when nothing matches, or when
+// what matches leads out of `root`.
+std::filesystem::path findSampleFile (const std::filesystem::path& sample, const std::filesystem::path& root);
 
 } // namespace sonabrix::sfz
