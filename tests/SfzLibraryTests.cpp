@@ -69,8 +69,17 @@ namespace
         {
             const double amplitude = 1.0 / std::pow (k, tilt);
             norm += amplitude;
+            // The partial as a rotating phasor: a multiply-add per frame, not a sine.
+            const double step = 2.0 * M_PI * k * f0 / rate;
+            const double c = std::cos (step), sn = std::sin (step);
+            double re = 1.0, im = 0.0;
             for (int i = 0; i < frames; ++i)
-                sum[(size_t) i] += amplitude * std::sin (2.0 * M_PI * std::fmod (k * f0 * i / rate, 1.0));
+            {
+                sum[(size_t) i] += amplitude * im;
+                const double next = re * c - im * sn;
+                im = re * sn + im * c;
+                re = next;
+            }
         }
         std::vector<float> out ((size_t) frames);
         for (int i = 0; i < frames; ++i)
