@@ -363,9 +363,9 @@ TEST (SfzMapping, ChoosesOneRegionPerVelocityRangeAndRepitchesFromTheRootKey)
     EXPECT_EQ (plan.skippedTriggers, 2);
     EXPECT_EQ (plan.regionsUsed, 6);
 
-    const auto summary = describe (library, plan, 2, 44, 1.5);
+    const auto summary = describe (library, plan, 2, 44, 6, 1.5);
     for (const char* line : { "regions used: 6", "velocity layers found: 2 to 6 per note", "largest shift: +14.00 semitones (note 94 from key 80)",
-                              "2 notes beyond the library's keys", "loops: 2 taken from the library, 44 made",
+                              "2 notes beyond the library's keys", "loops: 2 taken from the library, 44 made; 6 entries from recordings too short to hold a note, looped inside them",
                               "skipped: 1 generator regions, 2 regions not started by a key press (release, legato, controller), 1 round robins after the first",
                               "opcodes ignored: none" })
         EXPECT_NE (summary.find (line), std::string::npos) << line << "\n" << summary;
@@ -449,11 +449,17 @@ TEST (SfzDecoding, ContinuesThroughTheLoopAndNamesWhatIsWrong)
         "<region> sample=../Samples/short.wav pitch_keycenter=69\n"
         "<region> sample=../Samples/gone.wav\n"
         "<region> sample=../Samples/text.wav\n"
-        "<region> sample=../Samples/short.wav loop_start=4410 loop_end=9999999\n" } });
+        "<region> sample=../Samples/short.wav loop_start=4410 loop_end=9999999\n"
+        "<region> sample=../Samples/medium.wav pitch_keycenter=69\n" } });
     // 0.3 s of A440: 100 periods make the loop from 0.1 s to 0.2 s.
     writeAudio (folder.root() / "Samples/short.wav", Format::wav, 44100.0, 24, 1, 13230,
                 [] (int i) { return (float) (0.5 * std::sin (2.0 * M_PI * 440.0 * i / 44100.0)); });
     folder.write ("Samples/text.wav", "not audio");
+    // 1.5 s of A440 with its third partial, and no loop: too short to hold for 3 s.
+    writeAudio (folder.root() / "Samples/medium.wav", Format::wav, 48000.0, 24, 1, 72000, [] (int i) {
+        const double t = i / 48000.0;
+        return (float) (0.4 * std::sin (2.0 * M_PI * 440.0 * t) + 0.1 * std::sin (2.0 * M_PI * 1320.0 * t));
+    });
     const auto library = folder.read();
 
     const auto looped = decodeTake (library.regions[0], 0.0, 88200);
@@ -461,9 +467,27 @@ TEST (SfzDecoding, ContinuesThroughTheLoopAndNamesWhatIsWrong)
     EXPECT_NEAR (an::centsBetween (pitchOf (looped.samples, 60000, 440.0), 440.0), 0.0, 1.0);
     EXPECT_NEAR (an::rms (looped.samples.data() + 80000, 4410), 0.5 / std::sqrt (2.0), 0.005) << "still sounding at 1.8 s";
 
+    // Looped inside itself: on pitch, at its level, and without a step at the joins.
+    const auto inside = decodeTake (library.regions[5], 0.0, 132300);
+    EXPECT_TRUE (inside.loopedInside);
+    EXPECT_FALSE (inside.loopTaken);
+    EXPECT_NEAR (an::centsBetween (pitchOf (inside.samples, 120000, 440.0), 440.0), 0.0, 1.0);
+    const double steady = an::rms (inside.samples.data() + 10000, 4410);
+    double largestStep = 0.0, firstSecondStep = 0.0;
+    for (size_t i = 1; i < inside.samples.size(); ++i)
+    {
+        const double step = std::fabs (inside.samples[i] - inside.samples[i - 1]);
+        largestStep = std::max (largestStep, step);
+        if (i < 44100)
+            firstSecondStep = std::max (firstSecondStep, step);
+    }
+    EXPECT_LT (largestStep, 1.02 * firstSecondStep);
+    for (size_t at = 20000; at + 441 < inside.samples.size(); at += 441)
+        EXPECT_NEAR (an::toDb (an::rms (inside.samples.data() + at, 441) / steady), 0.0, 0.5) << "at frame " << at;
+
     EXPECT_NE (readError ([&] { decodeTake (library.regions[1], 0.0, 88200); }).find ("test.sfz:2: "), std::string::npos);
     EXPECT_NE (readError ([&] { decodeTake (library.regions[1], 0.0, 88200); })
-                   .find ("lasts 0.30 s from its offset; a held note needs 2.01 s, or loop points"),
+                   .find ("lasts 0.30 s from its offset; a held note needs 2.01 s, or loop points, or at least 1 s to be looped inside"),
                std::string::npos);
     EXPECT_NE (readError ([&] { decodeTake (library.regions[2], 0.0, 88200); })
                    .find ("test.sfz:3: sample file not found: " + (folder.root() / "Samples/gone.wav").string() + " (region at line 3)"),
@@ -595,7 +619,7 @@ TEST (SfzSoundSet, AGeneratedLibraryBecomesAClarinetThatPlaysInTuneWithLayersLoo
     for (const char* line : { "clarinet from ", "(2 files, 8 regions)", "regions used: 8",
                               "velocity layers found: 2 per note; made into the four dynamic layers from 2 recordings",
                               "largest shift: +6.00 semitones (note 94 from key 88)", "0 notes beyond the library's keys",
-                              "loops: 12 taken from the library, 34 made", "opcodes ignored: ampeg_release x1" })
+                              "loops: 12 taken from the library, 34 made; 0 entries from recordings too short", "opcodes ignored: ampeg_release x1" })
         EXPECT_NE (output.find (line), std::string::npos) << line << "\n" << output;
 
     // The entries: the per-register level span and brightness of the sound set's own checks.

@@ -151,12 +151,14 @@ NoteTakes takesFor (const NotePlan& note, size_t frames)
         }
         if (k + 1 == note.layers.size())
             out.loopTaken = take.loopTaken;
+        out.loopedInside = out.loopedInside || take.loopedInside;
         out.layers.push_back (std::move (take.samples));
     }
     return out;
 }
 
-std::string describe (const Library& library, const RowPlan& plan, int loopsTaken, int loopsMade, double largestRetune)
+std::string describe (const Library& library, const RowPlan& plan, int loopsTaken, int loopsMade, int loopedInside,
+                      double largestRetune)
 {
     int fewest = 1000, most = 0, stretched = 0;
     for (const auto& n : plan.notes)
@@ -176,7 +178,8 @@ std::string describe (const Library& library, const RowPlan& plan, int loopsTake
     s << "    largest shift: " << fixed (plan.largestShift, 2) << " semitones (note " << plan.largestShiftNote << " from key "
       << plan.largestShiftKey << "); " << stretched << " notes beyond the library's keys; largest retune after measuring "
       << fixed (largestRetune, 1).substr (1) << " cents\n";
-    s << "    loops: " << loopsTaken << " taken from the library, " << loopsMade << " made\n";
+    s << "    loops: " << loopsTaken << " taken from the library, " << loopsMade << " made; " << loopedInside
+      << " entries from recordings too short to hold a note, looped inside them\n";
     s << "    skipped: " << library.generatorRegions << " generator regions, " << plan.skippedTriggers
       << " regions not started by a key press (release, legato, controller), " << plan.skippedRoundRobins << " round robins after the first\n";
     s << "    opcodes ignored: ";

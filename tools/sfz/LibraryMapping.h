@@ -53,12 +53,14 @@ struct NoteTakes
 {
     std::vector<std::vector<float>> layers; // softest first, `frames` long each
     bool loopTaken = false;                 // the loudest layer continued through the library's loop
+    bool loopedInside = false;              // a recording too short to hold the note was looped inside itself
     double retuneCents = 0.0;               // the largest correction applied after measuring
 };
 
 NoteTakes takesFor (const NotePlan& note, size_t frames);
 
 // What the tool prints for a row made from a library.
-std::string describe (const Library& library, const RowPlan& plan, int loopsTaken, int loopsMade, double largestRetune);
+std::string describe (const Library& library, const RowPlan& plan, int loopsTaken, int loopsMade, int loopedInside,
+                      double largestRetune);
 
 } // namespace sonabrix::sfz

@@ -18,10 +18,55 @@ constexpr double lowestRate = 8000.0, highestRate = 768000.0;
 constexpr std::int64_t converterMargin = 256;
 // No held note needs more than this of a recording.
 constexpr double longestTakeSeconds = 60.0;
+// A recording with no loop that is too short to hold the note is looped inside itself
+// when it lasts at least this long.
+constexpr double shortestToLoopSeconds = 1.0;
 
 [[noreturn]] void fail (const Region& region, const std::string& what)
 {
     throw ReadError (region.samplePlace.text() + ": " + what);
+}
+
+// Loops a recording too short to hold the note (x[0..length), continued up to `needed`):
+// from 45 % of it to about 90 %, the end placed within 20 ms where the frames before it
+// best match those before the start, and joined to the start with a raised-cosine
+// crossfade, so the repeats continue the waveform.
+void loopInside (std::vector<float>& x, std::int64_t length, std::int64_t needed, double rate)
+{
+    const std::int64_t start = length * 45 / 100;
+    const auto fade = std::min<std::int64_t> ((std::int64_t) (0.02 * rate), start / 2);
+    const auto search = (std::int64_t) (0.02 * rate);
+    const std::int64_t middle = length * 88 / 100;
+
+    std::int64_t end = middle;
+    double best = -2.0;
+    for (std::int64_t e = middle - search; e <= std::min (middle + search, length); ++e)
+    {
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (std::int64_t k = 0; k < fade; ++k)
+        {
+            const double a = x[(size_t) (e - fade + k)], b = x[(size_t) (start - fade + k)];
+            ab += a * b;
+            aa += a * a;
+            bb += b * b;
+        }
+        const double score = aa > 0.0 && bb > 0.0 ? ab / std::sqrt (aa * bb) : -1.0;
+        if (score > best)
+        {
+            best = score;
+            end = e;
+        }
+    }
+
+    const std::int64_t period = end - start;
+    std::vector<float> loop (x.begin() + start, x.begin() + end);
+    for (std::int64_t k = 0; k < fade; ++k)
+    {
+        const double w = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * (double) (k + 1) / (double) fade);
+        loop[(size_t) (period - fade + k)] = (float) ((1.0 - w) * x[(size_t) (end - fade + k)] + w * x[(size_t) (start - fade + k)]);
+    }
+    for (std::int64_t i = start; i < needed; ++i)
+        x[(size_t) i] = loop[(size_t) ((i - start) % period)];
 }
 
 std::int64_t metadataFrame (const juce::StringPairArray& metadata, const char* key)
@@ -79,11 +124,11 @@ Take decodeTake (const Region& region, double shiftSemitones, size_t frames)
 
     const std::int64_t available = (looped ? loopEnd + 1 : length) - region.offset;
     const std::int64_t toRead = std::min (available, needed);
-    if (! looped && available < needed)
+    if (! looped && available < needed && (double) available < shortestToLoopSeconds * reader->sampleRate)
         fail (region, file.string() + " lasts " + juce::String ((double) available / reader->sampleRate, 2).toStdString()
                           + " s from its offset; a held note needs "
                           + juce::String ((double) needed / reader->sampleRate, 2).toStdString()
-                          + " s, or loop points (choose the library's sustained articulation)");
+                          + " s, or loop points, or at least 1 s to be looped inside (choose the library's sustained articulation)");
 
     juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) toRead);
     if (! reader->read (audio.getArrayOfWritePointers(), audio.getNumChannels(), region.offset, (int) toRead))
@@ -102,6 +147,11 @@ Take decodeTake (const Region& region, double shiftSemitones, size_t frames)
         for (std::int64_t i = toRead; i < needed; ++i)
             source[(size_t) i] = source[(size_t) (from + (i - from) % period)];
         take.loopTaken = true;
+    }
+    else if (toRead < needed)
+    {
+        loopInside (source, toRead, needed, reader->sampleRate);
+        take.loopedInside = true;
     }
 
     take.samples.assign (frames + 64, 0.0f);

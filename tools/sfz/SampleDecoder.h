@@ -20,15 +20,17 @@ struct Take
 {
     std::vector<float> samples; // at 44,100 Hz, mono
     bool loopTaken = false;     // continued through the region's (or the file's) loop
+    bool loopedInside = false;  // too short to hold the note and without a loop: looped inside itself
     double sourceRate = 0.0;
     int sourceBits = 0;
     int sourceChannels = 0;
 };
 
 // `shiftSemitones` raises (or lowers) the recording's pitch; `frames` is how long the
-// take must be. Throws ReadError, naming the sample file and the region's line, when
-// the file is missing, cannot be decoded, has a bad loop, or is too short for a held
-// note without a loop.
+// take must be. A recording without a loop that is too short for that is looped inside
+// itself (from 45 % to about 90 % of it, crossfaded) when it lasts a second or more.
+// Throws ReadError, naming the sample file and the region's line, when the file is
+// missing, cannot be decoded, has a bad loop, or is shorter than that.
 Take decodeTake (const Region& region, double shiftSemitones, size_t frames);
 
 } // namespace sonabrix::sfz

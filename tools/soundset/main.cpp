@@ -60,6 +60,7 @@ struct Note
     std::vector<std::vector<float>> recordings; // from an SFZ library: one per velocity layer, softest first
     const sonabrix::sfz::NotePlan* plan = nullptr;
     bool loopTaken = false;
+    bool loopedInside = false;
     double retuneCents = 0.0;
     Layers plain, legato;
     double level = 0.0; // RMS of the plain entry's layer 3, before calibration
@@ -322,6 +323,7 @@ void decodeRecordings (std::vector<Note>& allNotes, int jobs)
         auto takes = sonabrix::sfz::takesFor (*note.plan, takeFrames);
         note.recordings = std::move (takes.layers);
         note.loopTaken = takes.loopTaken;
+        note.loopedInside = takes.loopedInside;
         note.retuneCents = takes.retuneCents;
         for (const auto& take : note.recordings)
             if (sustainRms (take) < 1.0e-5)
@@ -474,18 +476,20 @@ int main (int argc, char** argv)
 
         // Loops: counted per entry, before writing frees the notes.
         std::map<int, std::pair<int, int>> loops; // row -> taken, made
+        std::map<int, int> loopedInside;
         std::map<int, double> retunes;
         for (const auto& note : notes)
             if (note.plan != nullptr)
             {
                 (note.loopTaken ? loops[note.instrument].first : loops[note.instrument].second) += 2;
+                loopedInside[note.instrument] += note.loopedInside ? 2 : 0;
                 retunes[note.instrument] = std::max (retunes[note.instrument], note.retuneCents);
             }
         writeEntries (notes, gains, options.outDir, options.jobs);
 
         for (const auto& [row, library] : libraries)
             std::printf ("%s", sonabrix::sfz::describe (library, plans[row], loops[row].first, loops[row].second,
-                                                        retunes[row]).c_str());
+                                                        loopedInside[row], retunes[row]).c_str());
 
         const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         std::printf ("sonabrix-make-soundset: wrote %zu files to %s in %.1f s\n", notes.size() * 2,
