@@ -29,6 +29,7 @@ zlib1g-dev                  codecs
 libfftw3-dev                renderer
 libfluidsynth-dev           soundset
 musescore-general-soundfont soundset
+libsamplerate0-dev          soundset
 fluid-soundfont-gm          soundset
 python3                     artwork
 librsvg2-bin                artwork

@@ -209,6 +209,56 @@ Layers shapeLayers (const std::vector<float>& take, double fundamentalHz, const 
     return layers;
 }
 
+Layers shapeRecordedLayers (const std::vector<std::vector<float>>& takes, double fundamentalHz,
+                            const DynamicsTarget& target)
+{
+    if (takes.size() < 2)
+        return shapeLayers (takes.front(), fundamentalHz, target);
+
+    const auto& loud = takes.back();
+    const double loudRms = sustainRms (loud);
+    const double loudBrightness = sustainBrightness (loud);
+    const double lowestCorner = lowestCornerPerFundamental * fundamentalHz;
+
+    // The softest recording, no brighter than the target's ratio below the loudest.
+    auto soft = takes.front();
+    const double softest = loudBrightness / target.brightness;
+    if (sustainBrightness (soft) > softest)
+    {
+        if (sustainBrightness (darkened (soft, lowestCorner)) < softest)
+            soft = darkened (soft, cornerForBrightness (soft, lowestCorner, softest));
+        else
+            soft = darkened (soft, lowestCorner);
+    }
+    const double ratio = loudBrightness / std::max (sustainBrightness (soft), 1.0e-9);
+
+    Layers layers;
+    layers[0] = std::move (soft);
+    for (size_t k = 1; k + 1 < layerCount; ++k)
+    {
+        if (takes.size() >= layerCount)
+            layers[k] = takes[k];
+        else
+        {
+            const double share = static_cast<double> (layerCount - 1 - k) / static_cast<double> (layerCount - 1);
+            layers[k] = darkened (loud, cornerForBrightness (loud, lowestCorner, loudBrightness / std::pow (ratio, share)));
+        }
+    }
+
+    // The same level steps as shapeLayers.
+    const double stepDb = (target.levelSpanDb + 20.0 * std::log10 (2.0)) / 3.0;
+    const std::array<double, layerCount - 1> levelsDb { -target.levelSpanDb, -2.0 * stepDb, -stepDb };
+    for (size_t k = 0; k + 1 < layerCount; ++k)
+    {
+        const double r = sustainRms (layers[k]);
+        const double gain = r > 0.0 ? loudRms * std::pow (10.0, levelsDb[k] / 20.0) / r : 0.0;
+        for (auto& s : layers[k])
+            s = static_cast<float> (s * gain);
+    }
+    layers[layerCount - 1] = loud;
+    return layers;
+}
+
 SeamJudge::SeamJudge (const Layers& note)
     : layers (note)
 {

@@ -76,6 +76,16 @@ std::vector<float> withOvertones (const std::vector<float>& take, double amount)
 // player's three crossfades climbs by the same ratio.
 Layers shapeLayers (const std::vector<float>& take, double fundamentalHz, const DynamicsTarget& target);
 
+// The same from recordings of the note at several dynamics (an SFZ library's velocity
+// layers), softest first, all as long as each other. The loudest is layer 3. The softest
+// is layer 0, darkened where it is brighter than the target puts it below layer 3. Two
+// recordings: layers 1 and 2 are layer 3 darkened to stand evenly (in log terms) between
+// the two, as shapeLayers makes them. Four: each recording is its own layer. The levels
+// below layer 3 are set as shapeLayers sets them, whatever the recordings' own levels.
+// One recording: shapeLayers.
+Layers shapeRecordedLayers (const std::vector<std::vector<float>>& takes, double fundamentalHz,
+                            const DynamicsTarget& target);
+
 // Judges how well the waveform suits a loop seam at a frame of the take.
 // A seam that continues the original waveform inherits the step into that
 // frame and the levels either side, so both are checked: a score of 1 or

@@ -1,9 +1,10 @@
 // sonabrix-make-soundset: renders the player's sound set (five instruments,
-// plain and legato entry per recorded note) from a General MIDI soundfont.
+// plain and legato entry per recorded note) from a General MIDI soundfont, or
+// makes chosen instruments from SFZ sample libraries (--sfz ROW=FILE.sfz).
 //
-// Stages: render one take per note, shape each note into its two entries
-// (layers, loops), calibrate each instrument from its entries, then write
-// the FLAC files. Rendering, shaping and writing run on --jobs threads.
+// Stages: render (or decode from the library) the takes of each note, shape each
+// note into its two entries (layers, loops), calibrate each instrument from its
+// entries, then write the FLAC files. Every stage runs on --jobs threads.
 
 #include "Catalogue.h"
 #include "tools/common/CommandLine.h"
@@ -11,6 +12,7 @@
 #include "FlacWriter.h"
 #include "NoteRenderer.h"
 #include "SoundAnalysis.h"
+#include "tools/sfz/LibraryMapping.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -54,6 +57,11 @@ struct Note
     int slot;
     int midiNote;
     std::vector<float> take;
+    std::vector<std::vector<float>> recordings; // from an SFZ library: one per velocity layer, softest first
+    const sonabrix::sfz::NotePlan* plan = nullptr;
+    bool loopTaken = false;
+    bool loopedInside = false;
+    double retuneCents = 0.0;
     Layers plain, legato;
     double level = 0.0; // RMS of the plain entry's layer 3, before calibration
 };
@@ -63,16 +71,30 @@ struct Options
     fs::path outDir;
     int jobs = 2;
     std::string soundfont;
+    std::map<int, fs::path> libraries;  // row -> .sfz file
+    std::vector<bool> rows = std::vector<bool> (instruments.size(), true);
 };
 
-const std::string usageText = std::string ("sonabrix-make-soundset --out DIR [--jobs N] [--soundfont FILE]\n"
+const std::string usageText = std::string ("sonabrix-make-soundset --out DIR [--jobs N] [--soundfont FILE] [--sfz ROW=FILE.sfz]...\n"
+                                           "                              [--rows ROW[,ROW...]]\n"
                                            "  renders the 208-entry sound set as 4-layer FLAC files into DIR\n"
+                                           "  --sfz makes ROW's entries from an SFZ sample library instead (repeatable)\n"
+                                           "  --rows makes only these rows' entries (default: all five)\n"
+                                           "  ROW: clarinet, tenor-sax, trumpet, flute, viola (or 0-4)\n"
                                            "  default soundfont: ") + preferredSoundfont + ", else " + fallbackSoundfont;
 const sonabrix::tools::CommandLineHelp help { "sonabrix-make-soundset", usageText.c_str() };
 
 [[noreturn]] void usage (const std::string& problem)
 {
     std::exit (sonabrix::tools::usageError (help, problem.c_str()));
+}
+
+int rowNamed (const std::string& name)
+{
+    for (size_t i = 0; i < sonabrix::catalogue::rows.size(); ++i)
+        if (name == sonabrix::catalogue::rows[i].commandName || name == std::to_string (i))
+            return static_cast<int> (i);
+    usage ("unknown row '" + name + "' (expected clarinet, tenor-sax, trumpet, flute, viola or 0-4)");
 }
 
 Options parseArgs (int argc, char** argv)
@@ -103,6 +125,29 @@ Options parseArgs (int argc, char** argv)
         }
         else if (arg == "--soundfont")
             o.soundfont = value();
+        else if (arg == "--sfz")
+        {
+            const std::string v = value();
+            const auto equals = v.find ('=');
+            if (equals == std::string::npos || equals + 1 == v.size())
+                usage ("--sfz wants ROW=FILE.sfz, got '" + v + "'");
+            const int row = rowNamed (v.substr (0, equals));
+            if (o.libraries.count (row) != 0)
+                usage ("--sfz names " + v.substr (0, equals) + " twice");
+            o.libraries[row] = v.substr (equals + 1);
+        }
+        else if (arg == "--rows")
+        {
+            const std::string v = value();
+            o.rows.assign (instruments.size(), false);
+            size_t start = 0;
+            while (start <= v.size())
+            {
+                const auto comma = std::min (v.find (',', start), v.size());
+                o.rows[static_cast<size_t> (rowNamed (v.substr (start, comma - start)))] = true;
+                start = comma + 1;
+            }
+        }
         else
             usage ("unknown argument '" + arg + "'");
     }
@@ -110,6 +155,10 @@ Options parseArgs (int argc, char** argv)
     {
         usage ("--out DIR is required");
     }
+    for (const auto& [row, file] : o.libraries)
+        if (! o.rows[static_cast<size_t> (row)])
+            usage (std::string ("--sfz names ") + sonabrix::catalogue::rows[static_cast<size_t> (row)].commandName
+                   + ", which --rows leaves out");
     return o;
 }
 
@@ -177,12 +226,14 @@ void runParallel (int jobs, size_t count, const std::function<void (size_t)>& wo
 class Progress
 {
 public:
-    Progress (const std::vector<Note>& notes, const char* action)
+    template <typename Notes> // of Note or Note*
+    Progress (const Notes& notes, const char* action)
         : verb (action), remaining (instruments.size(), 0)
     {
         for (const auto& n : notes)
-            ++remaining[static_cast<size_t> (n.instrument)];
+            ++remaining[static_cast<size_t> (instrumentOf (n))];
         totals = remaining;
+        rows = static_cast<size_t> (std::count_if (totals.begin(), totals.end(), [] (int t) { return t > 0; }));
     }
 
     void noteDone (int instrument)
@@ -191,7 +242,7 @@ public:
         if (--remaining[static_cast<size_t> (instrument)] == 0)
         {
             ++finished;
-            std::printf ("  [%zu/%zu] %s %s (%d notes)\n", finished, instruments.size(), verb,
+            std::printf ("  [%zu/%zu] %s %s (%d notes)\n", finished, rows, verb,
                          instruments[static_cast<size_t> (instrument)].name,
                          totals[static_cast<size_t> (instrument)]);
             std::fflush (stdout);
@@ -199,29 +250,44 @@ public:
     }
 
 private:
+    static int instrumentOf (const Note& n) { return n.instrument; }
+    static int instrumentOf (const Note* n) { return n->instrument; }
+
     const char* verb;
     std::vector<int> remaining, totals;
-    size_t finished = 0;
+    size_t rows = 0, finished = 0;
     std::mutex mutex;
 };
 
-std::vector<Note> listNotes()
+std::vector<Note> listNotes (const std::vector<bool>& rows)
 {
     std::vector<Note> notes;
     for (const auto& e : allEntries())
-        if (e.articulation == Articulation::plain)
-            notes.push_back ({ e.instrument, e.slot, e.midiNote, {}, {}, {}, 0.0 });
+        if (e.articulation == Articulation::plain && rows[static_cast<size_t> (e.instrument)])
+        {
+            notes.emplace_back();
+            notes.back().instrument = e.instrument;
+            notes.back().slot = e.slot;
+            notes.back().midiNote = e.midiNote;
+        }
     return notes;
 }
 
-void renderTakes (std::vector<Note>& notes, const std::string& soundfont, int jobs)
+void renderTakes (std::vector<Note>& allNotes, const std::string& soundfont, int jobs)
 {
+    std::vector<Note*> notes;
+    for (auto& n : allNotes)
+        if (n.plan == nullptr)
+            notes.push_back (&n);
+    if (notes.empty())
+        return;
+
     Progress progress (notes, "rendered");
     runParallel<std::unique_ptr<NoteRenderer>> (
         jobs, notes.size(),
         [&] { return std::make_unique<NoteRenderer> (soundfont); },
         [&] (std::unique_ptr<NoteRenderer>& renderer, size_t i) {
-            auto& note = notes[i];
+            auto& note = *notes[i];
             const auto& inst = instruments[static_cast<size_t> (note.instrument)];
             const double expected = an::midiNoteHz (note.midiNote);
 
@@ -241,6 +307,33 @@ void renderTakes (std::vector<Note>& notes, const std::string& soundfont, int jo
         });
 }
 
+// The takes of the notes planned from SFZ libraries, decoded, re-pitched and resampled.
+void decodeRecordings (std::vector<Note>& allNotes, int jobs)
+{
+    std::vector<Note*> notes;
+    for (auto& n : allNotes)
+        if (n.plan != nullptr)
+            notes.push_back (&n);
+    if (notes.empty())
+        return;
+
+    Progress progress (notes, "decoded");
+    runParallel (jobs, notes.size(), [&] (size_t i) {
+        auto& note = *notes[i];
+        auto takes = sonabrix::sfz::takesFor (*note.plan, takeFrames);
+        note.recordings = std::move (takes.layers);
+        note.loopTaken = takes.loopTaken;
+        note.loopedInside = takes.loopedInside;
+        note.retuneCents = takes.retuneCents;
+        for (const auto& take : note.recordings)
+            if (sustainRms (take) < 1.0e-5)
+                throw std::runtime_error (note.plan->layers.front()->samplePlace.text() + ": the recording for "
+                                          + instruments[static_cast<size_t> (note.instrument)].name + " note "
+                                          + std::to_string (note.midiNote) + " is silent where it should sustain");
+        progress.noteDone (note.instrument);
+    });
+}
+
 void buildEntries (std::vector<Note>& notes, int jobs)
 {
     Progress progress (notes, "shaped");
@@ -248,9 +341,12 @@ void buildEntries (std::vector<Note>& notes, int jobs)
         jobs, notes.size(),
         [&] (size_t i) {
             auto& note = notes[i];
-            const Layers layers = shapeLayers (note.take, an::midiNoteHz (note.midiNote),
-                                               dynamicsTargetFor (note.instrument, note.midiNote));
+            const auto target = dynamicsTargetFor (note.instrument, note.midiNote);
+            const Layers layers = note.plan != nullptr
+                                    ? shapeRecordedLayers (note.recordings, an::midiNoteHz (note.midiNote), target)
+                                    : shapeLayers (note.take, an::midiNoteHz (note.midiNote), target);
             std::vector<float>().swap (note.take);
+            std::vector<std::vector<float>>().swap (note.recordings);
 
             note.plain = buildEntry (plainSource (layers, choosePlainDelay (layers, an::midiNoteHz (note.midiNote))));
             note.legato = buildEntry (legatoSource (layers, chooseLegatoStart (layers, an::midiNoteHz (note.midiNote))));
@@ -271,6 +367,11 @@ std::vector<double> calibrate (const std::vector<Note>& notes)
         for (const auto& n : notes)
             if (n.instrument == static_cast<int> (i))
                 levels.push_back (n.level);
+        if (levels.empty())
+        {
+            gains.push_back (0.0);
+            continue;
+        }
         std::sort (levels.begin(), levels.end());
         const double median = levels.size() % 2 == 1
                                 ? levels[levels.size() / 2]
@@ -336,21 +437,59 @@ int main (int argc, char** argv)
 
     try
     {
-        const std::string soundfont = resolveSoundfont (options.soundfont);
+        auto notes = listNotes (options.rows);
+
+        // Libraries are read and planned before anything is rendered, so a broken one
+        // stops the tool at once.
+        std::map<int, sonabrix::sfz::Library> libraries;
+        std::map<int, sonabrix::sfz::RowPlan> plans;
+        for (const auto& [row, file] : options.libraries)
+        {
+            libraries[row] = sonabrix::sfz::readLibrary (file);
+            plans[row] = sonabrix::sfz::planRow (libraries[row], row);
+        }
+        for (auto& note : notes)
+            if (const auto plan = plans.find (note.instrument); plan != plans.end())
+                for (const auto& planned : plan->second.notes)
+                    if (planned.midiNote == note.midiNote)
+                        note.plan = &planned;
+
+        const bool rendering = std::any_of (notes.begin(), notes.end(), [] (const Note& n) { return n.plan == nullptr; });
+        const std::string soundfont = rendering ? resolveSoundfont (options.soundfont) : std::string();
         std::error_code ec;
         fs::create_directories (options.outDir, ec);
         if (ec || ! fs::is_directory (options.outDir))
             throw std::runtime_error ("cannot create output directory " + options.outDir.string());
 
-        auto notes = listNotes();
-        std::printf ("sonabrix-make-soundset: %zu notes from %s, %d job(s)\n", notes.size(), soundfont.c_str(),
-                     options.jobs);
+        if (libraries.empty())
+            std::printf ("sonabrix-make-soundset: %zu notes from %s, %d job(s)\n", notes.size(), soundfont.c_str(),
+                         options.jobs);
+        else
+            std::printf ("sonabrix-make-soundset: %zu notes, %zu row(s) from SFZ libraries, %d job(s)\n", notes.size(),
+                         libraries.size(), options.jobs);
         std::fflush (stdout);
 
+        decodeRecordings (notes, options.jobs);
         renderTakes (notes, soundfont, options.jobs);
         buildEntries (notes, options.jobs);
         const auto gains = calibrate (notes);
+
+        // Loops: counted per entry, before writing frees the notes.
+        std::map<int, std::pair<int, int>> loops; // row -> taken, made
+        std::map<int, int> loopedInside;
+        std::map<int, double> retunes;
+        for (const auto& note : notes)
+            if (note.plan != nullptr)
+            {
+                (note.loopTaken ? loops[note.instrument].first : loops[note.instrument].second) += 2;
+                loopedInside[note.instrument] += note.loopedInside ? 2 : 0;
+                retunes[note.instrument] = std::max (retunes[note.instrument], note.retuneCents);
+            }
         writeEntries (notes, gains, options.outDir, options.jobs);
+
+        for (const auto& [row, library] : libraries)
+            std::printf ("%s", sonabrix::sfz::describe (library, plans[row], loops[row].first, loops[row].second,
+                                                        loopedInside[row], retunes[row]).c_str());
 
         const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         std::printf ("sonabrix-make-soundset: wrote %zu files to %s in %.1f s\n", notes.size() * 2,
