@@ -163,29 +163,56 @@ TEST (Realtime, AnAttachedKeyboardChangesNothingForTheHostsEvents)
     withKeyboard.processor->keyboardState = nullptr;
 }
 
+namespace
+{
+    /** Renders busy blocks on a thread of its own, as a device would, until destroyed;
+        fails the test on any non-finite sample. */
+    struct AudioThread
+    {
+        AudioThread (ClarinetAudioProcessor& p, int blockSize)
+            : thread ([this, &p, blockSize]
+              {
+                  juce::AudioBuffer<float> buffer (2, blockSize);
+
+                  for (int b = 0; ! stop.load(); ++b)
+                  {
+                      auto midi = busyBlock (b, blockSize);
+                      p.processBlock (buffer, midi);
+
+                      for (int i = 0; i < blockSize; ++i)
+                          if (! std::isfinite (buffer.getSample (0, i)))
+                              ADD_FAILURE() << "non-finite output";
+
+                      ++blocks;
+                  }
+              })
+        {
+        }
+
+        /** Stops the thread; the number of blocks it rendered. */
+        int finish()
+        {
+            stop = true;
+
+            if (thread.joinable())
+                thread.join();
+
+            return blocks.load();
+        }
+
+        ~AudioThread() { finish(); }
+
+        std::atomic<bool> stop { false };
+        std::atomic<int> blocks { 0 };
+        std::thread thread;
+    };
+}
+
 TEST (Realtime, LoadingWhileTheAudioThreadRendersIsSafe)
 {
     fixtures::Engine engine (fixtures::constantLayers, 44100.0, 256);
     auto& p = *engine.processor;
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 };
-
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-
-        for (int b = 0; ! stop.load(); ++b)
-        {
-            auto midi = busyBlock (b, 256);
-            p.processBlock (buffer, midi);
-
-            for (int i = 0; i < 256; ++i)
-                if (! std::isfinite (buffer.getSample (0, i)))
-                    ADD_FAILURE() << "non-finite output";
-
-            ++blocks;
-        }
-    });
+    AudioThread audio (p, 256);
 
     for (int i = 0; i < 6; ++i)
     {
@@ -194,9 +221,7 @@ TEST (Realtime, LoadingWhileTheAudioThreadRendersIsSafe)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
 
-    stop = true;
-    audio.join();
-    EXPECT_GT (blocks.load(), 0);
+    EXPECT_GT (audio.finish(), 0);
 }
 
 TEST (Realtime, EverySettingAndThePanicControllersAllocateNothing)
@@ -244,25 +269,7 @@ TEST (Realtime, ParameterChangesFromAnotherThreadWhileBlocksRenderAreSafe)
 {
     fixtures::Engine engine (fixtures::constantLayers, 44100.0, 128);
     auto& p = *engine.processor;
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 };
-
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 128);
-
-        for (int b = 0; ! stop.load(); ++b)
-        {
-            auto midi = busyBlock (b, 128);
-            p.processBlock (buffer, midi);
-
-            for (int i = 0; i < 128; ++i)
-                if (! std::isfinite (buffer.getSample (0, i)))
-                    ADD_FAILURE() << "non-finite output";
-
-            ++blocks;
-        }
-    });
+    AudioThread audio (p, 128);
 
     // A host's automation thread, and the message thread saving and restoring state.
     juce::Random random (5);
@@ -283,7 +290,5 @@ TEST (Realtime, ParameterChangesFromAnotherThreadWhileBlocksRenderAreSafe)
         std::this_thread::sleep_for (std::chrono::microseconds (200));
     }
 
-    stop = true;
-    audio.join();
-    EXPECT_GT (blocks.load(), 0);
+    EXPECT_GT (audio.finish(), 0);
 }
