@@ -1,0 +1,70 @@
+#include "ui/SelectorButton.h"
+
+SelectorButton::SelectorButton (const juce::String& buttonName)
+    : juce::TextButton (buttonName)
+{
+    setButtonText ({});
+    setAlpha (0.0f); // invisible, still clickable: the names are in the artwork
+    setOpaque (false);
+}
+
+int SelectorButton::selectKey (size_t index) noexcept
+{
+    return index == 0 ? juce::KeyPress::returnKey : juce::KeyPress::spaceKey;
+}
+
+bool SelectorButton::keyPressed (const juce::KeyPress& key)
+{
+    for (size_t i = 0; i < numSelectKeys; ++i)
+    {
+        if (! key.isKeyCode (selectKey (i)) || key.getModifiers().isAnyModifierKeyDown())
+            continue;
+
+        // A repeat, or a key already down when the focus came here: used, but nothing
+        // happens until it is released.
+        if (! latched[i])
+        {
+            latched[i] = true;
+            triggerClick();
+        }
+
+        return true;
+    }
+
+    return false;
+}
+
+bool SelectorButton::keyStateChanged (bool)
+{
+    for (size_t i = 0; i < numSelectKeys; ++i)
+        if (latched[i] && ! juce::KeyPress::isKeyCurrentlyDown (selectKey (i)))
+            latched[i] = false;
+
+    return false; // others may want the same change
+}
+
+void SelectorButton::focusGained (FocusChangeType)
+{
+    // Focus coming back after a load or a box while the key that started it is still
+    // (believed) down must not select again.
+    for (size_t i = 0; i < numSelectKeys; ++i)
+        latched[i] = juce::KeyPress::isKeyCurrentlyDown (selectKey (i));
+
+    setAlpha (1.0f);
+    repaint();
+}
+
+void SelectorButton::focusLost (FocusChangeType)
+{
+    setAlpha (0.0f);
+    repaint();
+}
+
+void SelectorButton::paintButton (juce::Graphics& g, bool, bool)
+{
+    if (! hasKeyboardFocus (false))
+        return;
+
+    g.setColour (juce::Colours::white.withAlpha (0.8f));
+    g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (2.0f), 4.0f, 2.0f);
+}
