@@ -6,6 +6,7 @@ SelectorButton::SelectorButton (const juce::String& buttonName)
     setButtonText ({});
     setAlpha (0.0f); // invisible, still clickable: the names are in the artwork
     setOpaque (false);
+    setMouseClickGrabsKeyboardFocus (false);
 }
 
 int SelectorButton::selectKey (size_t index) noexcept
@@ -21,13 +22,15 @@ bool SelectorButton::keyPressed (const juce::KeyPress& key)
             continue;
 
         // A repeat, or a key already down when the focus came here: used, but nothing
-        // happens until it is released.
+        // happens until it has been released.
         if (! latched[i])
         {
             latched[i] = true;
             triggerClick();
         }
 
+        pollsUp[i] = 0;
+        watchLatchedKeys();
         return true;
     }
 
@@ -36,11 +39,42 @@ bool SelectorButton::keyPressed (const juce::KeyPress& key)
 
 bool SelectorButton::keyStateChanged (bool)
 {
-    for (size_t i = 0; i < numSelectKeys; ++i)
-        if (latched[i] && ! juce::KeyPress::isKeyCurrentlyDown (selectKey (i)))
-            latched[i] = false;
-
+    watchLatchedKeys();
     return false; // others may want the same change
+}
+
+void SelectorButton::watchLatchedKeys()
+{
+    for (auto l : latched)
+    {
+        if (l)
+        {
+            if (! isTimerRunning())
+                startTimer (releasePollMilliseconds);
+
+            return;
+        }
+    }
+
+    stopTimer();
+}
+
+void SelectorButton::pollLatchedKeys()
+{
+    constexpr int pollsNeeded = releaseConfirmMilliseconds / releasePollMilliseconds;
+
+    for (size_t i = 0; i < numSelectKeys; ++i)
+    {
+        if (! latched[i])
+            continue;
+
+        pollsUp[i] = juce::KeyPress::isKeyCurrentlyDown (selectKey (i)) ? 0 : pollsUp[i] + 1;
+
+        if (pollsUp[i] >= pollsNeeded)
+            latched[i] = false;
+    }
+
+    watchLatchedKeys();
 }
 
 void SelectorButton::focusGained (FocusChangeType)
@@ -48,7 +82,12 @@ void SelectorButton::focusGained (FocusChangeType)
     // Focus coming back after a load or a box while the key that started it is still
     // (believed) down must not select again.
     for (size_t i = 0; i < numSelectKeys; ++i)
-        latched[i] = juce::KeyPress::isKeyCurrentlyDown (selectKey (i));
+    {
+        latched[i] = latched[i] || juce::KeyPress::isKeyCurrentlyDown (selectKey (i));
+        pollsUp[i] = 0;
+    }
+
+    watchLatchedKeys();
 
     setAlpha (1.0f);
     repaint();
