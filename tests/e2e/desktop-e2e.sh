@@ -67,7 +67,7 @@ pick_once() { # name, cell x, instrument
 
 # The on-screen middle C held 1.2 s, recorded; it must sound at its pitch for the whole
 # hold. The instrument's lowest key is its first white key that is not grey; middle C
-# (60) lies some white keys higher: five above the trumpet's E (52), one above the
+# (60) lies some white keys higher: five above the trumpet's E (52), eight above the
 # flute's B (47).
 hold_middle_c() { # name, white keys from the lowest to middle C
     shot "$1-before-key"
@@ -130,7 +130,7 @@ start_app
 answer_warning Return box
 python3 "$HERE/x11_helper.py" keydown $RETURN_KEYCODE && echo "the server holds Return down (repeating)"
 pick_once lost-release 547 flute
-hold_middle_c lost-release 1
+hold_middle_c lost-release 8
 xdotool keyup Return
 quit_and_wait lost-release button 15
 
