@@ -545,7 +545,6 @@ TEST (Keyboard, AMouseNoteOutlivesFocusChangesAndComputerKeysPlayOnce)
     EXPECT_EQ (keyboard.noteForKey (juce::KeyPress ('z')), -1);
     EXPECT_EQ (keyboard.noteForKey (juce::KeyPress ('a', juce::ModifierKeys::ctrlModifier, 0)), -1);
 
-    juce::MidiBuffer events;
     struct Counter : juce::MidiKeyboardState::Listener
     {
         int ons = 0, offs = 0;
@@ -555,7 +554,7 @@ TEST (Keyboard, AMouseNoteOutlivesFocusChangesAndComputerKeysPlayOnce)
     state.addListener (&counter);
 
     for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE (keyboard.handleComputerKey (juce::KeyPress ('e')));
+        EXPECT_TRUE (keyboard.handleComputerKey (juce::KeyPress ('d')));
 
     EXPECT_TRUE (state.isNoteOn (1, 64));
     EXPECT_EQ (counter.ons, 1);
@@ -566,7 +565,8 @@ TEST (Keyboard, AMouseNoteOutlivesFocusChangesAndComputerKeysPlayOnce)
     EXPECT_EQ (counter.offs, 1);
 
     // The window losing the focus ends what the keys hold.
-    keyboard.handleComputerKey (juce::KeyPress ('d'));
+    keyboard.handleComputerKey (juce::KeyPress ('s'));
+    EXPECT_TRUE (state.isNoteOn (1, 62));
     keyboard.releaseComputerKeys();
     EXPECT_FALSE (state.isNoteOn (1, 62));
     state.removeListener (&counter);

@@ -19,6 +19,10 @@ CustomMidiKeyboardComponent::CustomMidiKeyboardComponent (juce::MidiKeyboardStat
     // The keys are played here rather than by the stock code, which ends the mouse's
     // note with them whenever the focus moves.
     clearKeyMappings();
+
+    // The scroll buttons are for the mouse: Tab goes to the keyboard, not to them.
+    for (auto* child : getChildren())
+        child->setWantsKeyboardFocus (false);
     pointerWatch.onTick = [this] { checkThePointer(); };
     juce::Desktop::getInstance().addFocusChangeListener (this);
 }

@@ -97,16 +97,16 @@ sys.exit(0 if float(f["level_db"]) > -40 and abs(float(f["pitch_hz"]) - 261.6) /
 PY
 }
 
-quit_and_wait() { # name, how: button | wm | signal; seconds allowed
+quit_and_wait() { # name, how: button | wm | signal; milliseconds allowed
     local t0; t0=$(date +%s%N)
     case "$2" in
         button) click_close_button ;;
         wm)     python3 "$HERE/x11_helper.py" close "$WINDOW" ;;
         signal) kill -TERM "$APP_PID" ;;
     esac
-    local limit_ms=$(( ${3:-15} * 1000 ))
+    local limit_ms=$3
     while kill -0 "$APP_PID" 2>/dev/null; do
-        [ $(( ($(date +%s%N) - t0) / 1000000 )) -lt "$limit_ms" ] || fail "$1: the app still runs $3 s after the close"
+        [ $(( ($(date +%s%N) - t0) / 1000000 )) -lt "$limit_ms" ] || fail "$1: the app still runs $3 ms after the close"
         sleep 0.05
     done
     local took=$(( ($(date +%s%N) - t0) / 1000000 ))
@@ -122,7 +122,7 @@ start_app
 answer_warning Return
 pick_once first 400 trumpet
 hold_middle_c first 5
-quit_and_wait first button 15
+quit_and_wait first button 15000
 [ "$(saved_instrument)" = 2 ] || fail "the trumpet was not saved"
 
 step "2. Return sent to the warning box itself: its release is lost; FLUTE"
@@ -132,7 +132,7 @@ python3 "$HERE/x11_helper.py" keydown $RETURN_KEYCODE && echo "the server holds 
 pick_once lost-release 547 flute
 hold_middle_c lost-release 8
 xdotool keyup Return
-quit_and_wait lost-release button 15
+quit_and_wait lost-release button 15000
 
 step "3. Escape on the warning; a close 0.2 s into a load, three ways"
 for how in button wm signal; do
@@ -141,7 +141,7 @@ for how in button wm signal; do
     click 616 452 # VIOLA
     sleep 0.2
     xdotool search --name '^Loading the instrument$' >/dev/null 2>&1 || echo "(the load had already ended)"
-    quit_and_wait "close-during-load-$how" "$how" 2.5
+    quit_and_wait "close-during-load-$how" "$how" 2500
     [ "$(saved_instrument)" = 4 ] || fail "the viola was not saved ($how)"
     ls "$HOME/.config/" | grep -q damaged && fail "a settings file was set aside as damaged ($how)"
 done
@@ -151,5 +151,5 @@ start_app
 answer_warning Return
 shot restarted
 [ "$(saved_instrument)" = 4 ] || fail "the settings lost the viola"
-quit_and_wait restarted button 15
+quit_and_wait restarted button 15000
 echo "PASS: the window on a desktop ($E2E_WM)"
