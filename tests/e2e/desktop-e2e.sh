@@ -73,7 +73,7 @@ hold_middle_c() { # name, white keys from the lowest to middle C
     shot "$1-before-key"
     local row first_white
     row="$(convert "$OUT/$1-before-key.png" -crop "710x1+$((EX + 5))+$((EY + 560))" +repage txt:- | tail -n +2)"
-    first_white=$(echo "$row" | awk -F'[ :,]+' '/#(F[0-9A-F]|E[0-9A-F])(F[0-9A-F]|E[0-9A-F])(F[0-9A-F]|E[0-9A-F])/ { print $1; exit }')
+    first_white=$(awk -F'[ :,]+' '/#(F[0-9A-F]|E[0-9A-F])(F[0-9A-F]|E[0-9A-F])(F[0-9A-F]|E[0-9A-F])/ { print $1; exit }' <<<"$row")
     [ -n "$first_white" ] || fail "$1: no playable white key found"
     local x=$((5 + first_white + $2 * 16 + 8)) file="$OUT/$1-middle-c.wav"
     jack_capture --daemon -b 16 -d 3 --port "Sonabrix:out_1" --port "Sonabrix:out_2" "$file" &
@@ -139,8 +139,11 @@ for how in button wm signal; do
     start_app
     [ "$how" = button ] && answer_warning Escape || answer_warning Return
     click 616 452 # VIOLA
-    sleep 0.2
-    xdotool search --name '^Loading the instrument$' >/dev/null 2>&1 || echo "(the load had already ended)"
+    if [ "$how" = button ]; then
+        sleep 0.2
+    else
+        wait_for 3 xdotool search --name '^Loading the instrument$' || fail "no load to close during"
+    fi
     quit_and_wait "close-during-load-$how" "$how" 2500
     [ "$(saved_instrument)" = 4 ] || fail "the viola was not saved ($how)"
     ls "$HOME/.config/" | grep -q damaged && fail "a settings file was set aside as damaged ($how)"
