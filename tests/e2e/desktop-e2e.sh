@@ -10,8 +10,8 @@
 #     back, the app rests, middle C sounds for the whole hold;
 #  3. the warning answered with Escape; VIOLA clicked and the close button 0.2 s later:
 #     the app is gone within 2.5 s with status 0, the settings readable and naming the
-#     viola; the same for a close from the window manager's side (WM_DELETE_WINDOW)
-#     and for SIGTERM, each during a load;
+#     viola; the same for a close from the window manager (WM_DELETE_WINDOW, where
+#     there is one) and for SIGTERM, each during a load;
 #  4. the next start reads those settings: it shows the viola.
 #
 #   desktop-e2e.sh APP OUTDIR
@@ -135,7 +135,11 @@ xdotool keyup Return
 quit_and_wait lost-release button 15000
 
 step "3. Escape on the warning; a close 0.2 s into a load, three ways"
-for how in button wm signal; do
+# Without a window manager there is no window manager's close (nobody even names its
+# message, so the app does not offer it).
+closes="button signal"
+[ "$E2E_WM" = none ] || closes="button wm signal"
+for how in $closes; do
     start_app
     [ "$how" = button ] && answer_warning Escape || answer_warning Return
     click 616 452 # VIOLA
