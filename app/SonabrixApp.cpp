@@ -1,7 +1,9 @@
-// The application: JUCE's stock standalone app, with one addition. Before the host
+// The application: JUCE's stock standalone app, with two additions. Before the host
 // reads its settings file, a file that cannot be read is set aside, so a damaged file
-// never keeps the program from starting; the user is told where it went.
+// never keeps the program from starting; the user is told where it went. And a quit
+// from the system (a signal) is a quit like any other: the state is saved first.
 
+#include "app/QuitSignals.h"
 #include "app/SettingsGuard.h"
 
 // JUCE's stock app class is compiled here rather than in JUCE's wrapper, so that this
@@ -21,6 +23,7 @@ namespace
             const auto setAside = sonabrix::setAsideUnreadableSettings (settings);
 
             juce::StandaloneFilterApp::initialise (commandLine);
+            quitSignals = std::make_unique<sonabrix::QuitSignals> ([this] { systemRequestedQuit(); });
 
             if (setAside != juce::File())
                 juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Warning",
@@ -28,6 +31,15 @@ namespace
                                                             + setAside.getFullPathName()
                                                             + "\nSonabrix starts with its default settings.");
         }
+
+        void shutdown() override
+        {
+            quitSignals.reset();
+            juce::StandaloneFilterApp::shutdown();
+        }
+
+    private:
+        std::unique_ptr<sonabrix::QuitSignals> quitSignals;
     };
 }
 

@@ -92,17 +92,21 @@ void ClarinetAudioProcessor::loadInstrument (int index)
         return;
     }
 
-    beginLoad (index);
-
     if (environment.showLoadingWindow)
     {
+        // Once the app is quitting no load starts: its window could not wait anyway.
+        if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
+            if (messageManager->hasStopMessageBeenSent())
+                return;
+
+        beginLoad (index);
         LoadInstrumentTask task (*this, index);
-        task.runThread (juce::Thread::Priority::normal);
+        task.runModally();
+        return;
     }
-    else
-    {
-        sonabrix::loadInstrumentRecordings (*this, instruments[(size_t) index], [] (double) {});
-    }
+
+    beginLoad (index);
+    sonabrix::loadInstrumentRecordings (*this, instruments[(size_t) index], [] (double) {});
 }
 
 void ClarinetAudioProcessor::beginLoad (int index)

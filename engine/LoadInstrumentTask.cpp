@@ -1,4 +1,4 @@
-// The app's loading window: a modal progress bar over the load.
+// The app's loading window: a modal progress bar over the load, which a quit ends.
 
 #include "engine/LoadInstrumentTask.h"
 
@@ -6,23 +6,86 @@
 
 namespace
 {
-    // How long closing the window waits for the loading thread to stop.
-    constexpr int threadStopMilliseconds = 10000;
+    // How often the waiting message loop looks at the load and copies its progress.
+    constexpr int pollMilliseconds = 20;
 }
+
+/** The progress window. Modal, but a main window's close button still takes its click:
+    closing the app is always possible. */
+class ClarinetAudioProcessor::LoadInstrumentTask::Window : public juce::AlertWindow
+{
+public:
+    explicit Window (double& progress)
+        : juce::AlertWindow (loadingTitle, {}, juce::MessageBoxIconType::NoIcon)
+    {
+        addProgressBarComponent (progress);
+        setEscapeKeyCancels (false);
+        setColour (backgroundColourId, juce::Colours::black);
+    }
+
+    bool canModalEventBeSentToComponent (const juce::Component* target) override
+    {
+        if (target == nullptr)
+            return false;
+
+        if (auto* window = dynamic_cast<const juce::DocumentWindow*> (target->getParentComponent()))
+            return target == window->getCloseButton();
+
+        return false;
+    }
+};
 
 ClarinetAudioProcessor::LoadInstrumentTask::LoadInstrumentTask (ClarinetAudioProcessor& p, int index)
-    : juce::ThreadWithProgressWindow (loadingTitle, true, false, threadStopMilliseconds, {}, nullptr),
+    : juce::Thread ("Sonabrix loading"),
       processor (p),
-      instrumentIndex (index)
+      instrumentIndex (index),
+      window (std::make_unique<Window> (shownProgress))
 {
-    if (auto* window = getAlertWindow())
-        window->setColour (juce::AlertWindow::backgroundColourId, juce::Colours::black);
 }
 
-ClarinetAudioProcessor::LoadInstrumentTask::~LoadInstrumentTask() = default;
+ClarinetAudioProcessor::LoadInstrumentTask::~LoadInstrumentTask()
+{
+    // Never killed: a thread killed mid-load would leave the allocator's locks held.
+    // Stopping takes one recording's decoding at most.
+    signalThreadShouldExit();
+    stopThread (-1);
+}
+
+bool ClarinetAudioProcessor::LoadInstrumentTask::runModally()
+{
+    auto* messageManager = juce::MessageManager::getInstance();
+
+    // A quit already asked for: no new load (the loop below could not run anyway).
+    if (messageManager->hasStopMessageBeenSent() || ! startThread (juce::Thread::Priority::normal))
+        return false;
+
+    window->enterModalState (true);
+    bool stopped = false;
+
+    while (isThreadRunning())
+    {
+        shownProgress = progress.load();
+
+        // Dismissed (a system quit cancels every modal window), or the quit message
+        // has arrived: the outer loop will end the app, so this one must not wait on.
+        if (! window->isCurrentlyModal (false) || ! messageManager->runDispatchLoopUntil (pollMilliseconds))
+        {
+            stopped = true;
+            break;
+        }
+    }
+
+    signalThreadShouldExit();
+    stopThread (-1);
+    window->exitModalState (0);
+    window->setVisible (false);
+    return ! stopped;
+}
 
 void ClarinetAudioProcessor::LoadInstrumentTask::run()
 {
     sonabrix::loadInstrumentRecordings (processor, processor.instruments[(size_t) instrumentIndex],
-                                        [this] (double p) { setProgress (p); });
+                                        [this] (double p) { progress.store (p); },
+                                        true,
+                                        [this] { return threadShouldExit(); });
 }

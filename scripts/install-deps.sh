@@ -42,6 +42,8 @@ fluidsynth                  benchmarks
 jackd2                      run
 xvfb                        e2e
 xdotool                     e2e
+openbox                     e2e
+x11-utils                   e2e
 jack-capture                e2e
 sox                         e2e
 jalv                        e2e

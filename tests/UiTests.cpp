@@ -566,3 +566,173 @@ TEST_F (EditorTest, TheSettingsPanelSetsThePlayerSettingsAndClosesAsExpected)
     panel.mouseDown (mouseAt (panel, { 20.0f, 20.0f }, true));
     EXPECT_FALSE (panel.isVisible());
 }
+
+//==============================================================================
+namespace
+{
+    /** Clicks of a selector, counted once the posted click messages have run. */
+    int clicksAfter (SelectorButton& button, const std::function<void()>& action)
+    {
+        int clicks = 0;
+        button.onClick = [&] { ++clicks; };
+        action();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+        button.onClick = nullptr;
+        return clicks;
+    }
+}
+
+TEST (SelectorButton, SelectsOncePerPressAndNotOnRepeatsUntilTheKeyIsSeenUp)
+{
+    SelectorButton button ("Trumpet");
+    EXPECT_EQ (button.getAlpha(), 0.0f);
+    EXPECT_TRUE (button.getWantsKeyboardFocus());
+    EXPECT_FALSE (button.getMouseClickGrabsKeyboardFocus()) << "a click must not leave a stuck key a name to press";
+
+    for (auto key : { juce::KeyPress::returnKey, juce::KeyPress::spaceKey })
+    {
+        const juce::KeyPress press (key);
+        EXPECT_EQ (clicksAfter (button, [&] { button.keyPressed (press); }), 1);
+
+        // Repeats of the held key (JUCE sees no release between them).
+        EXPECT_EQ (clicksAfter (button, [&] { for (int i = 0; i < 20; ++i) button.keyPressed (press); }), 0);
+
+        // One look at the key up is not enough: a repeat comes as a release and a press.
+        button.pollLatchedKeys();
+        EXPECT_EQ (clicksAfter (button, [&] { button.keyPressed (press); }), 0);
+
+        // Up for long enough: the next press selects again.
+        for (int i = 0; i < SelectorButton::releaseConfirmMilliseconds / SelectorButton::releasePollMilliseconds; ++i)
+            button.pollLatchedKeys();
+
+        EXPECT_EQ (clicksAfter (button, [&] { button.keyPressed (press); }), 1);
+
+        for (int i = 0; i < 10; ++i)
+            button.pollLatchedKeys();
+    }
+
+    // Other keys are not the button's: they go on to the window (the note keys play).
+    EXPECT_FALSE (button.keyPressed (juce::KeyPress ('a')));
+    EXPECT_FALSE (button.keyPressed (juce::KeyPress (juce::KeyPress::returnKey, juce::ModifierKeys::ctrlModifier, 0)));
+}
+
+TEST (SelectionQueue, NeverStartsOneSelectionInsideAnother)
+{
+    struct Case { std::vector<int> arrivingDuringFirst; std::vector<int> made; };
+
+    const Case cases[] {
+        { {}, { 2 } },
+        { { 2 }, { 2 } },           // the same instrument again: loaded once
+        { { 4 }, { 2, 4 } },        // another: after the first, not inside it
+        { { 4, 1, 3 }, { 2, 3 } },  // several: the latest only
+        { { 4, 2 }, { 2 } },        // ending on the one just made
+    };
+
+    for (const auto& c : cases)
+    {
+        SelectionQueue queue;
+        std::vector<int> made;
+        int depth = 0, deepest = 0;
+
+        std::function<void (int)> select = [&] (int index)
+        {
+            deepest = std::max (deepest, ++depth);
+            made.push_back (index);
+
+            if (made.size() == 1)
+                for (auto arriving : c.arrivingDuringFirst)
+                    queue.select (arriving, select);
+
+            --depth;
+        };
+
+        queue.select (2, select);
+        EXPECT_EQ (made, c.made);
+        EXPECT_EQ (deepest, 1);
+        EXPECT_FALSE (queue.isBusy());
+    }
+}
+
+TEST (Keyboard, AMouseNoteOutlivesFocusChangesAndComputerKeysPlayOnce)
+{
+    juce::MidiKeyboardState state;
+    CustomMidiKeyboardComponent keyboard (state, juce::MidiKeyboardComponent::horizontalKeyboard);
+
+    // A held mouse note stays through a focus loss (the stock keyboard ended it).
+    state.noteOn (1, 60, 1.0f);
+    keyboard.focusLost (juce::Component::focusChangedByMouseClick);
+    EXPECT_TRUE (state.isNoteOn (1, 60));
+    state.noteOff (1, 60, 0.0f);
+
+    // The stock letters from middle C; repeats change nothing; the note ends with its key.
+    EXPECT_EQ (keyboard.noteForKey (juce::KeyPress ('a')), 60);
+    EXPECT_EQ (keyboard.noteForKey (juce::KeyPress ('w')), 61);
+    EXPECT_EQ (keyboard.noteForKey (juce::KeyPress (';')), 76);
+    EXPECT_EQ (keyboard.noteForKey (juce::KeyPress ('z')), -1);
+    EXPECT_EQ (keyboard.noteForKey (juce::KeyPress ('a', juce::ModifierKeys::ctrlModifier, 0)), -1);
+
+    struct Counter : juce::MidiKeyboardState::Listener
+    {
+        int ons = 0, offs = 0;
+        void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override { ++ons; }
+        void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override { ++offs; }
+    } counter;
+    state.addListener (&counter);
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE (keyboard.handleComputerKey (juce::KeyPress ('d')));
+
+    EXPECT_TRUE (state.isNoteOn (1, 64));
+    EXPECT_EQ (counter.ons, 1);
+
+    // No key is down here (no display): the next key change ends it.
+    EXPECT_TRUE (keyboard.updateComputerKeys());
+    EXPECT_FALSE (state.isNoteOn (1, 64));
+    EXPECT_EQ (counter.offs, 1);
+
+    // The window losing the focus ends what the keys hold.
+    keyboard.handleComputerKey (juce::KeyPress ('s'));
+    EXPECT_TRUE (state.isNoteOn (1, 62));
+    keyboard.releaseComputerKeys();
+    EXPECT_FALSE (state.isNoteOn (1, 62));
+    state.removeListener (&counter);
+}
+
+TEST_F (EditorTest, TabGoesThroughTheKnobsTheNamesAndTheKeyboardInOrder)
+{
+    ClarinetAudioProcessorEditor editor (processor);
+
+    std::vector<juce::Component*> expected { editor.expressionSlider.get(), editor.reverbSlider.get() };
+    for (auto& b : editor.instrumentButtons)
+        expected.push_back (b.get());
+    expected.push_back (editor.keyboardComponent.get());
+
+    std::vector<juce::Component*> order;
+    for (auto* c : juce::KeyboardFocusTraverser().getAllComponents (&editor))
+        order.push_back (c);
+
+    EXPECT_EQ (order, expected) << "the pitch-bend knob shows the bend only and takes no focus";
+}
+
+TEST_F (EditorTest, ArrowsTurnAFocusedKnobAndItsHandlerRuns)
+{
+    ClarinetAudioProcessorEditor editor (processor);
+    auto& reverb = *editor.reverbSlider;
+    reverb.setValue (0.0, juce::sendNotificationSync);
+
+    struct Case { int key; double value; };
+    const Case cases[] {
+        { juce::KeyPress::upKey, 2.0 }, { juce::KeyPress::rightKey, 4.0 }, { juce::KeyPress::downKey, 2.0 },
+        { juce::KeyPress::leftKey, 0.0 }, { juce::KeyPress::pageUpKey, 20.0 }, { juce::KeyPress::pageDownKey, 0.0 },
+        { juce::KeyPress::endKey, 100.0 }, { juce::KeyPress::upKey, 100.0 }, { juce::KeyPress::homeKey, -100.0 },
+    };
+
+    for (auto c : cases)
+    {
+        EXPECT_TRUE (reverb.keyPressed (juce::KeyPress (c.key)));
+        EXPECT_DOUBLE_EQ (reverb.getValue(), c.value) << c.key;
+        EXPECT_EQ (processor.reverberation.load(), (float) c.value);
+    }
+
+    EXPECT_FALSE (reverb.keyPressed (juce::KeyPress ('a')));
+}

@@ -39,6 +39,7 @@ ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcess
     pitchBendSlider = std::make_unique<ImageSlider> (BinaryData::pitchbendknob_png, BinaryData::pitchbendknob_pngSize, 51);
     configureKnob (*pitchBendSlider, { 93, 283, 91, 95 });
     pitchBendSlider->setRange (-1.0, 1.0, 0.0);
+    pitchBendSlider->setWantsKeyboardFocus (false); // an indicator: no Tab stop
 
     expressionSlider = std::make_unique<ImageSlider> (BinaryData::expressionknob_png, BinaryData::expressionknob_pngSize, 128);
     expressionSlider->onValueChange = [this] { expressionChanged(); };
@@ -48,10 +49,7 @@ ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcess
     for (int i = 0; i < numSelectors; ++i)
     {
         auto& button = instrumentButtons[(size_t) i];
-        button = std::make_unique<juce::TextButton> (selectorNames[i]);
-        button->setButtonText ({});
-        button->setAlpha (0.0f); // invisible, still clickable: the names are in the artwork
-        button->setOpaque (false);
+        button = std::make_unique<SelectorButton> (selectorNames[i]);
         button->addListener (this);
         addAndMakeVisible (*button);
         button->setBounds (buttonX[i] / 2, buttonY / 2, buttonWidth[i] / 2, buttonHeight / 2);
@@ -75,6 +73,9 @@ ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcess
         updateStatusPanel();
     }
 
+    navigation = std::make_unique<KeyboardNavigation> (*this, *keyboardComponent);
+    setFocusOrder();
+
     // The first tick shows the current bend and expression.
     processor.pitchBendUpdated = true;
     processor.expressionUpdated = true;
@@ -84,7 +85,9 @@ ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcess
 
 ClarinetAudioProcessorEditor::~ClarinetAudioProcessorEditor()
 {
-    // The keyboard refers to keyboardState, which would otherwise go first.
+    // The navigation plays the keyboard, and the keyboard refers to keyboardState, which
+    // would otherwise go first.
+    navigation.reset();
     keyboardComponent.reset();
 
     // No block may still merge our notes once keyboardState goes: withdraw it, then
@@ -93,6 +96,16 @@ ClarinetAudioProcessorEditor::~ClarinetAudioProcessorEditor()
     // see the block.
     processor.keyboardState.store (nullptr);
     processor.waitForBlocksInFlight();
+}
+
+void ClarinetAudioProcessorEditor::setFocusOrder()
+{
+    // Top to bottom, left to right, as the eye reads the window; a control in the
+    // artwork's header goes first.
+    navigation->setFocusOrder ({ &settingsButton, expressionSlider.get(), reverbSlider.get(),
+                                 instrumentButtons[0].get(), instrumentButtons[1].get(), instrumentButtons[2].get(),
+                                 instrumentButtons[3].get(), instrumentButtons[4].get(),
+                                 keyboardComponent.get() });
 }
 
 void ClarinetAudioProcessorEditor::configureKnob (ImageSlider& knob, juce::Rectangle<int> bounds)
@@ -189,12 +202,15 @@ void ClarinetAudioProcessorEditor::buttonClicked (juce::Button* button)
         if (button != instrumentButtons[(size_t) i].get())
             continue;
 
-        loadBackground (i);
-        setPlayableRange (i);
+        selections.select (i, [this] (int index)
+        {
+            loadBackground (index);
+            setPlayableRange (index);
 
-        // Returns when the load has ended (in a plug-in: at once, the load goes on in the
-        // background); a click on the selected instrument loads it again.
-        processor.loadInstrument (i);
+            // Returns when the load has ended (in a plug-in: at once, the load goes on in
+            // the background); a click on the selected instrument loads it again.
+            processor.loadInstrument (index);
+        });
         return;
     }
 }

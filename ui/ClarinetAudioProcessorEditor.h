@@ -3,6 +3,9 @@
 #include "ui/CustomMidiKeyboardComponent.h"
 #include "ui/ImageSlider.h"
 #include "ui/SettingsPanel.h"
+#include "ui/KeyboardNavigation.h"
+#include "ui/SelectionQueue.h"
+#include "ui/SelectorButton.h"
 #include "ui/StatusPanel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -76,12 +79,19 @@ public:
     const int buttonY = 850;
     const int buttonHeight = 111;
 
+    /** Selections one after another, never one load inside another. */
+    SelectionQueue selections;
+
+    /** Tab order, computer keys from anywhere in the window. */
+    std::unique_ptr<KeyboardNavigation> navigation;
+
 private:
     juce::Image artworkFor (int index) const;
     static juce::Image artworkNamed (const char* resourceName);
     void setPlayableRange (int index);
     void configureKnob (ImageSlider& knob, juce::Rectangle<int> bounds);
     void updateStatusPanel();
+    void setFocusOrder();
 
     // The instrument and transposition whose playable keys the keyboard shows.
     int shownInstrument = 0;

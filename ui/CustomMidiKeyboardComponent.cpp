@@ -1,8 +1,144 @@
 #include "ui/CustomMidiKeyboardComponent.h"
 
-CustomMidiKeyboardComponent::CustomMidiKeyboardComponent (juce::MidiKeyboardState& state, Orientation orientation)
-    : juce::MidiKeyboardComponent (state, orientation)
+namespace
 {
+    // The stock component's keys, from C up by semitones.
+    constexpr const char* noteKeys = "awsedftgyhujkolp;";
+
+    // As the stock keyboard plays its keys.
+    constexpr float keyVelocity = 1.0f;
+
+    // How often a held mouse note checks that the button is still down.
+    constexpr int pointerWatchMilliseconds = 50;
+}
+
+CustomMidiKeyboardComponent::CustomMidiKeyboardComponent (juce::MidiKeyboardState& state, Orientation orientation)
+    : juce::MidiKeyboardComponent (state, orientation),
+      noteState (state)
+{
+    // The keys are played here rather than by the stock code, which ends the mouse's
+    // note with them whenever the focus moves.
+    clearKeyMappings();
+
+    // The scroll buttons are for the mouse: Tab goes to the keyboard, not to them.
+    for (auto* child : getChildren())
+        child->setWantsKeyboardFocus (false);
+    pointerWatch.onTick = [this] { checkThePointer(); };
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+}
+
+CustomMidiKeyboardComponent::~CustomMidiKeyboardComponent()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    releaseComputerKeys();
+}
+
+int CustomMidiKeyboardComponent::noteForKey (const juce::KeyPress& key) const noexcept
+{
+    if (key.getModifiers().isAnyModifierKeyDown() && ! key.getModifiers().isShiftDown())
+        return -1;
+
+    const auto character = juce::CharacterFunctions::toLowerCase (key.getTextCharacter() != 0 ? key.getTextCharacter()
+                                                                                                : (juce::juce_wchar) key.getKeyCode());
+
+    for (int i = 0; noteKeys[i] != 0; ++i)
+        if ((juce::juce_wchar) noteKeys[i] == character)
+            return computerKeysBaseNote + i;
+
+    return -1;
+}
+
+bool CustomMidiKeyboardComponent::handleComputerKey (const juce::KeyPress& key)
+{
+    const auto note = noteForKey (key);
+
+    if (note < 0)
+        return false;
+
+    // Repeats of a held key change nothing.
+    if (! keyNotes[note])
+    {
+        keyNotes.setBit (note);
+        noteState.noteOn (getMidiChannel(), note, keyVelocity);
+    }
+
+    return true;
+}
+
+bool CustomMidiKeyboardComponent::updateComputerKeys()
+{
+    bool changed = false;
+
+    for (int i = 0; noteKeys[i] != 0; ++i)
+    {
+        const auto note = computerKeysBaseNote + i;
+
+        if (keyNotes[note] && ! juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress (noteKeys[i]).getKeyCode()))
+        {
+            keyNotes.clearBit (note);
+            noteState.noteOff (getMidiChannel(), note, 0.0f);
+            changed = true;
+        }
+    }
+
+    return changed;
+}
+
+void CustomMidiKeyboardComponent::releaseComputerKeys()
+{
+    for (int note = keyNotes.findNextSetBit (0); note >= 0; note = keyNotes.findNextSetBit (note + 1))
+        noteState.noteOff (getMidiChannel(), note, 0.0f);
+
+    keyNotes.clear();
+}
+
+bool CustomMidiKeyboardComponent::keyPressed (const juce::KeyPress& key)
+{
+    return handleComputerKey (key);
+}
+
+bool CustomMidiKeyboardComponent::keyStateChanged (bool)
+{
+    return updateComputerKeys();
+}
+
+void CustomMidiKeyboardComponent::focusLost (FocusChangeType)
+{
+    // Not the stock reset: a note the mouse holds stays until the mouse lets go, and the
+    // keys' notes end when the window loses the focus (globalFocusChanged).
+}
+
+void CustomMidiKeyboardComponent::globalFocusChanged (juce::Component* focusedComponent)
+{
+    auto* window = getTopLevelComponent();
+
+    if (focusedComponent == nullptr || ! (focusedComponent == window || window->isParentOf (focusedComponent)))
+        releaseComputerKeys();
+}
+
+void CustomMidiKeyboardComponent::mouseDown (const juce::MouseEvent& event)
+{
+    juce::MidiKeyboardComponent::mouseDown (event);
+    pointerWatch.startTimer (pointerWatchMilliseconds);
+}
+
+void CustomMidiKeyboardComponent::mouseUp (const juce::MouseEvent& event)
+{
+    juce::MidiKeyboardComponent::mouseUp (event);
+
+    if (! event.mods.isAnyMouseButtonDown())
+        pointerWatch.stopTimer();
+}
+
+void CustomMidiKeyboardComponent::checkThePointer()
+{
+    if (juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown())
+        return;
+
+    // The release never arrived (a grab elsewhere, the window going away under the
+    // pointer): end the note as a release would.
+    pointerWatch.stopTimer();
+    juce::MidiKeyboardComponent::focusLost (focusChangedDirectly); // the stock reset: the mouse's notes end
 }
 
 bool CustomMidiKeyboardComponent::isPlayable (int midiNoteNumber) const noexcept

@@ -39,6 +39,7 @@ ImageSlider::ImageSlider (const void* imageData, int dataSize, int numFrames)
     filmStripLookAndFeel.filmStrip = juce::ImageCache::getFromMemory (imageData, dataSize);
     filmStripLookAndFeel.numFrames = numFrames;
     setLookAndFeel (&filmStripLookAndFeel);
+    setWantsKeyboardFocus (true);
 }
 
 ImageSlider::~ImageSlider()
@@ -63,4 +64,47 @@ void ImageSlider::mouseUp (const juce::MouseEvent& event)
     // becomes visible again below.
     juce::Desktop::setMousePosition (dragStartPosition);
     setMouseCursor (juce::MouseCursor());
+}
+
+bool ImageSlider::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getModifiers().isAnyModifierKeyDown())
+        return false;
+
+    const auto range = getRange();
+    const auto step = range.getLength() / 100.0;
+    const auto code = key.getKeyCode();
+    auto value = getValue();
+
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey)          value += step;
+    else if (code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey)    value -= step;
+    else if (code == juce::KeyPress::pageUpKey)                                     value += step * 10.0;
+    else if (code == juce::KeyPress::pageDownKey)                                   value -= step * 10.0;
+    else if (code == juce::KeyPress::homeKey)                                       value = range.getStart();
+    else if (code == juce::KeyPress::endKey)                                        value = range.getEnd();
+    else                                                                            return false;
+
+    setValue (range.clipValue (value), juce::sendNotificationSync);
+    return true;
+}
+
+void ImageSlider::paint (juce::Graphics& g)
+{
+    juce::Slider::paint (g);
+
+    if (hasKeyboardFocus (false))
+    {
+        g.setColour (juce::Colours::white.withAlpha (0.8f));
+        g.drawEllipse (getLocalBounds().toFloat().reduced (3.0f), 2.0f);
+    }
+}
+
+void ImageSlider::focusGained (FocusChangeType)
+{
+    repaint();
+}
+
+void ImageSlider::focusLost (FocusChangeType)
+{
+    repaint();
 }

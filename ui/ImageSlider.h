@@ -22,7 +22,11 @@ public:
 };
 
 /** A knob drawn from a filmstrip. The pointer hides while the knob is dragged and comes
-    back where the drag began, so a long drag does not leave it stranded. */
+    back where the drag began, so a long drag does not leave it stranded.
+
+    It takes the keyboard focus (Tab), shown by a thin ring: the arrow keys turn it by
+    a hundredth of its range (Up and Right up, Down and Left down), Page Up and Page
+    Down by a tenth, Home and End to its ends. */
 class ImageSlider : public juce::Slider
 {
 public:
@@ -33,6 +37,10 @@ public:
 
     void mouseDown (const juce::MouseEvent& event) override;
     void mouseUp (const juce::MouseEvent& event) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void paint (juce::Graphics& g) override;
+    void focusGained (FocusChangeType cause) override;
+    void focusLost (FocusChangeType cause) override;
 
     ImageSliderLookAndFeel filmStripLookAndFeel;
     juce::Point<int> dragStartPosition;

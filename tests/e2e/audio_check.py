@@ -2,7 +2,9 @@
 """Measures a 16-bit WAV recording: level of its loudest half second and the pitch of
 its steadiest part. Prints 'level_db=... pitch_hz=...'; used by the window test.
 With a second argument T (seconds) it also prints the peak from T to the end as
-'tail_peak_db=...', for silence after the notes."""
+'tail_peak_db=...', for silence after the notes. It always prints 'sounding_s=...':
+the longest unbroken stretch whose 50 ms windows all lie within 12 dB of the loudest
+half second, for a held note that must not stop early."""
 
 import math
 import struct
@@ -59,11 +61,22 @@ def pitch(samples, rate, start, length=4096, low_hz=60.0, high_hz=1500.0):
     return rate / (chosen + shift)
 
 
+def longest_sounding(samples, rate, threshold_db, seconds=0.05):
+    n = int(rate * seconds)
+    best = run = 0
+    for start in range(0, len(samples) - n + 1, n):
+        energy = sum(v * v for v in samples[start:start + n]) / n
+        loud = energy > 0 and 10.0 * math.log10(energy) > threshold_db
+        run = run + 1 if loud else 0
+        best = max(best, run)
+    return best * seconds
+
+
 def main():
     samples, rate = read_mono(sys.argv[1])
     start, level = loudest_window(samples, rate)
     hz = pitch(samples, rate, start + int(0.1 * rate)) if level > -60 else 0.0
-    line = f"level_db={level:.1f} pitch_hz={hz:.1f}"
+    line = f"level_db={level:.1f} pitch_hz={hz:.1f} sounding_s={longest_sounding(samples, rate, level - 12.0):.2f}"
     if len(sys.argv) > 2:
         tail = samples[int(float(sys.argv[2]) * rate):]
         peak = max((abs(v) for v in tail), default=0.0)

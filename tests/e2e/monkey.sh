@@ -3,8 +3,11 @@
 # goes: a state saved and checked, a damaged state loaded (nothing changes, nothing
 # breaks), a state saved where nothing can be written (a clear message, the earlier
 # file intact). Then for a while random clicks, drags and typing over the whole window:
-# knobs, names, keys, the Options menu and its settings dialog, a reset. Then it quits
-# through the close button: the settings hold a state block, and the next start loads it.
+# knobs, names, keys, the Options menu and its settings dialog, a reset, and the keyboard:
+# Return, Space, Escape, Tab, arrows, keys held down, note keys, keys sent to a box
+# that is closing (their releases lost). Then, with everything released: no loading
+# window may come back, and no note may still sound. Then it quits through the close
+# button: the settings hold a state block, and the next start loads it.
 #
 #   monkey.sh APP OUTDIR [SECONDS] [SEED]
 set -euo pipefail
@@ -134,7 +137,18 @@ while [ $SECONDS -lt $end ]; do
              xdotool mousemove_relative -- $((RANDOM % 200 - 100)) 0
              xdotool mouseup 1 ;;
         7)   xdotool type --delay 20 "$(tr -dc 'a-z0-9 ,.;' </dev/urandom | head -c 12)" ;;
-        8)   xdotool key --delay 30 Up Down Left Right Tab Return Escape space ;;
+        8)   case $((RANDOM % 4)) in
+                 0) xdotool key --delay 30 Up Down Left Right Tab Return Escape space ;;
+                 1) xdotool key --delay 30 Tab Tab Tab space Tab Return shift+Tab Up Up ;;
+                 2) # held down: the server repeats it until the release
+                    held=(Return space Up a s Tab)
+                    k=${held[$((RANDOM % 6))]}
+                    xdotool keydown "$k"; sleep 0.$((3 + RANDOM % 7)); xdotool keyup "$k" ;;
+                 3) # to a box that the key itself closes: the release is lost
+                    menu_item 1 # the settings dialog, a window of its own
+                    box="$(xdotool search --onlyvisible --name '.' 2>/dev/null | grep -vx "$WINDOW" | head -1 || true)"
+                    [ -n "$box" ] && { xdotool key --window "$box" Escape Return a 2>/dev/null || true; } ;;
+             esac ;;
         9)   xdotool mousemove $((EX + 5 + RANDOM % 710)) $((EY + 480 + RANDOM % 100)) click --repeat 2 1 ;;
         10)  menu_item 1; shot monkey-settings-dialog ;;
         11)  [ $((RANDOM % 4)) -eq 0 ] && menu_item 4 || click $((RANDOM % 720)) $((RANDOM % 480)) ;;
@@ -146,6 +160,20 @@ while [ $SECONDS -lt $end ]; do
 done
 echo "$actions actions"
 shot monkey-end
+
+step "everything released: no load comes back, no note sounds"
+for k in Return space Up Down Tab Escape a s d; do xdotool keyup "$k" 2>/dev/null || true; done
+xdotool mouseup 1 2>/dev/null || true
+close_boxes
+wait_for 60 bash -c "! xdotool search --name '^Loading the instrument\$' >/dev/null 2>&1" || fail "a load does not end"
+loads=$(count_loads 6)
+[ "$loads" -eq 0 ] || fail "a loading window came back $loads times with nothing touched"
+sleep 3 # the reverb's tail
+jack_capture --daemon -b 16 -d 1.5 --port "Sonabrix:out_1" --port "Sonabrix:out_2" "$OUT/monkey-rest.wav"
+rest="$(python3 "$HERE/audio_check.py" "$OUT/monkey-rest.wav" 0)"
+echo "at rest: $rest"
+peak=$(echo "$rest" | sed -n 's/.*tail_peak_db=\([-0-9.]*\).*/\1/p')
+python3 -c "import sys; sys.exit(0 if float('$peak') < -60 else 1)" || fail "a note still sounds with everything released ($rest)"
 
 step "quit through the close button; the next start loads the saved state"
 xdotool mousemove $((EX + 720 - 16)) $((EY - 14)) click 1

@@ -3,13 +3,23 @@
 # answer its controller warning. Source it after setting APP and OUT.
 #
 # JACK_RATE and JACK_PERIOD (44100, 512) set the server's rate and block.
+# SONABRIX_E2E_WM=openbox runs a window manager (openbox) on the display, as a desktop
+# has; unset or "none", there is none, as in a kiosk.
 #
 # Exits 77 (skipped) when the machine lacks Xvfb, jackd, xdotool, ImageMagick or
-# jack_capture.
+# jack_capture, or openbox when it is asked for.
 
 for tool in Xvfb jackd jack_capture jack_lsp xdotool import convert python3; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
 done
+E2E_WM="${SONABRIX_E2E_WM:-none}"
+case "$E2E_WM" in
+    none) ;;
+    openbox) for tool in openbox xprop; do
+                 command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+             done ;;
+    *) echo "unknown window manager $E2E_WM"; exit 2 ;;
+esac
 
 fail() {
     echo "FAIL: $*"
@@ -50,6 +60,12 @@ wait_for() { # seconds, command...
     done
 }
 wait_for 10 xdotool getmouselocation || fail "the virtual display did not start"
+if [ "$E2E_WM" = openbox ]; then
+    openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+    PIDS+=($!)
+    wait_for 10 xprop -root _NET_SUPPORTING_WM_CHECK || fail "openbox did not start"
+fi
+echo "window manager: $E2E_WM"
 wait_for 10 jack_lsp || fail "the JACK server did not start"
 
 APP_PID=""
@@ -96,4 +112,51 @@ expect_no_warning() {
     sleep 1.5
     xdotool search --name '^Warning$' >/dev/null 2>&1 && fail "an unexpected warning appeared"
     return 0
+}
+
+# Share of one core the process used over a while, in percent (whole number).
+cpu_percent() { # pid seconds
+    local before after ticks
+    before=$(awk '{ print $14 + $15 }' "/proc/$1/stat")
+    sleep "$2"
+    after=$(awk '{ print $14 + $15 }' "/proc/$1/stat")
+    ticks=$(getconf CLK_TCK)
+    echo $(( (after - before) * 100 / ticks / $2 ))
+}
+
+# How many times a loading window appears within a while (looked at every 0.1 s; a
+# load shorter than that may be missed, none here is).
+count_loads() { # seconds
+    local n=0 was=0 now end=$((SECONDS + $1))
+    while [ $SECONDS -lt $end ]; do
+        now=0
+        xdotool search --name '^Loading the instrument$' >/dev/null 2>&1 && now=1
+        [ $now -eq 1 ] && [ $was -eq 0 ] && n=$((n + 1))
+        was=$now
+        sleep 0.1
+    done
+    echo $n
+}
+
+# The close button in the window's own title bar, at its right end.
+click_close_button() { xdotool mousemove $((EX + 720 - 16)) $((EY - 14)) click 1; }
+
+window_gone() { ! xdotool search --name '^Sonabrix$' >/dev/null 2>&1; }
+
+# The instrument row in the settings' saved state; fails when the settings file cannot
+# be read or holds no state block.
+saved_instrument() {
+    python3 - "$HOME/.config/Sonabrix.settings" <<'PY' || fail "the settings hold no readable state block"
+import re, sys, xml.dom.minidom
+text = open(sys.argv[1]).read()
+xml.dom.minidom.parseString(text)  # the whole file must read
+value = re.search(r'name="filterState" val="([^"]*)"', text).group(1)
+size, encoded = value.split(".", 1)
+table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+number = sum(table.index(c) << (6 * i) for i, c in enumerate(encoded))
+block = number.to_bytes(int(size) + 8, "little")[:int(size)]
+if block[:4] != b"VC2!" or b"<Root" not in block:
+    sys.exit(1)
+print(re.search(rb'Instrument="(\d+)"', block).group(1).decode())
+PY
 }

@@ -36,11 +36,6 @@ play_key() { # x-in-editor name
     local file="$OUT/$2.wav"
     jack_capture --daemon -b 16 -d 2.5 --port "Sonabrix:out_1" --port "Sonabrix:out_2" "$file" &
     local rec=$!
-    # With no window manager nothing gives the window focus back after a box closes;
-    # the first click would move focus and JUCE's keyboard releases its notes when
-    # focus moves. A click on the artwork first, as a hand coming to the window.
-    click 360 40
-    sleep 0.2
     xdotool mousemove $((EX + $1)) $((EY + 560))
     sleep 0.2 # as a hand does: over the key first, then press
     xdotool mousedown 1
