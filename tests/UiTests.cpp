@@ -702,7 +702,7 @@ TEST_F (EditorTest, TabGoesThroughTheKnobsTheNamesAndTheKeyboardInOrder)
 {
     ClarinetAudioProcessorEditor editor (processor);
 
-    std::vector<juce::Component*> expected { editor.expressionSlider.get(), editor.reverbSlider.get() };
+    std::vector<juce::Component*> expected { &editor.settingsButton, editor.expressionSlider.get(), editor.reverbSlider.get() };
     for (auto& b : editor.instrumentButtons)
         expected.push_back (b.get());
     expected.push_back (editor.keyboardComponent.get());

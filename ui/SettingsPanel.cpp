@@ -41,6 +41,17 @@ SettingsButton::SettingsButton() : juce::Button ("Settings")
     setWantsKeyboardFocus (true);
 }
 
+bool SettingsButton::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress (juce::KeyPress::spaceKey))
+    {
+        triggerClick();
+        return true;
+    }
+
+    return juce::Button::keyPressed (key);
+}
+
 void SettingsButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     const auto lit = highlighted || down || hasKeyboardFocus (false);

@@ -15,6 +15,9 @@ class SettingsButton : public juce::Button
 public:
     SettingsButton();
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+
+    /** Return (as any button) and Space open the settings. */
+    bool keyPressed (const juce::KeyPress& key) override;
 };
 
 /** One player setting in the settings panel: its name, a help line, and its value
