@@ -84,7 +84,7 @@ namespace sonabrix
 
             // A late worker (an overloaded machine) costs that quantum its part, never the
             // whole reverb: without this the library stops itself after five late quanta.
-            convolver.set_options (Convproc::OPT_LATE_CONTIN);
+            convolver.set_options (Convproc::OPT_LATE_CONTIN | Convproc::OPT_VECTOR_MODE);
 
             int result;
 

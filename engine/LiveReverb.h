@@ -54,7 +54,7 @@ namespace sonabrix
         /** The library's longest partition. Every partition is a power of two up to it, so
             the whole computation repeats its arithmetic every this many frames: fed this many
             more zeros while silent, it gives the same output to the bit. */
-        static constexpr int longestPartition = 8192;
+        static constexpr int longestPartition = 4096;
 
     private:
         struct Impl;
