@@ -18,6 +18,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -54,6 +55,45 @@ namespace sonabrix
 
         using Clock = std::chrono::steady_clock;
         constexpr auto workerTimeout = std::chrono::seconds (5);
+
+        /** out[i] += taps[k] * newest[i - k] for i in [0, n), k from 0 to headFrames - 1 in
+            that order: each frame's sum is rounded alike whatever the calls' sizes. Eight
+            frames at a time, in two vectors held over the taps. */
+        void addHead (float* __restrict out, const float* __restrict newest, const float* __restrict taps, int n) noexcept
+        {
+            using Vector = float __attribute__ ((vector_size (16)));
+            constexpr int numTaps = LiveReverb::headFrames;
+            int i = 0;
+
+            for (; i + 8 <= n; i += 8)
+            {
+                Vector low, high;
+                std::memcpy (&low, out + i, sizeof (low));
+                std::memcpy (&high, out + i + 4, sizeof (high));
+
+                for (int k = 0; k < numTaps; ++k)
+                {
+                    Vector x0, x1;
+                    std::memcpy (&x0, newest + i - k, sizeof (x0));
+                    std::memcpy (&x1, newest + i - k + 4, sizeof (x1));
+                    low += taps[k] * x0;
+                    high += taps[k] * x1;
+                }
+
+                std::memcpy (out + i, &low, sizeof (low));
+                std::memcpy (out + i + 4, &high, sizeof (high));
+            }
+
+            for (; i < n; ++i)
+            {
+                auto sum = out[i];
+
+                for (int k = 0; k < numTaps; ++k)
+                    sum += taps[k] * newest[i - k];
+
+                out[i] = sum;
+            }
+        }
     }
 
     struct LiveReverb::Impl
@@ -245,8 +285,7 @@ namespace sonabrix
                 }
 
                 // The output: the tail of the quantum before, plus the head over the last
-                // headFrames frames of input, tap by tap (each frame's sum in the same order
-                // whatever the calls' sizes).
+                // headFrames frames of input.
                 for (int c = 0; c < used; ++c)
                 {
                     auto* out = channels[c] + done;
@@ -261,10 +300,7 @@ namespace sonabrix
                         std::fill (out, out + n, 0.0f);
                     }
 
-                    const auto* newest = history[(size_t) c].data() + headFrames + filled;
-
-                    for (int k = 0; k < headFrames; ++k)
-                        juce::FloatVectorOperations::addWithMultiply (out, newest - k, head[(size_t) c][(size_t) k], n);
+                    addHead (out, history[(size_t) c].data() + headFrames + filled, head[(size_t) c].data(), n);
                 }
 
                 filled += n;
