@@ -143,17 +143,22 @@ namespace
     {
         constexpr int partition = Convproc::MAXPART;
         double rate = 0.0;
-        const auto response = sonabrix::prepareImpulseResponse (
-            sonabrix::decodeImpulseResponse (BinaryData::hallimpulse_flac, (size_t) BinaryData::hallimpulse_flacSize, rate), rate, 44100.0);
+        const auto decoded = sonabrix::decodeImpulseResponse (BinaryData::hallimpulse_flac, (size_t) BinaryData::hallimpulse_flacSize, rate);
+        const auto response = sonabrix::prepareImpulseResponse (decoded, rate, 44100.0);
 
         Convproc convolver;
-        convolver.configure (2, 2, (uint32_t) response.getNumSamples(), partition, partition, partition, 0.5f);
+        convolver.set_options (Convproc::OPT_VECTOR_MODE);
+        auto result = convolver.configure (2, 2, (uint32_t) response.getNumSamples(), partition, partition, partition, 0.5f);
 
-        for (int c = 0; c < 2; ++c)
-            convolver.impdata_create ((uint32_t) c, (uint32_t) c, 1, const_cast<float*> (response.getReadPointer (c)), 0,
-                                      response.getNumSamples());
+        for (int c = 0; c < 2 && result == 0; ++c)
+            result = convolver.impdata_create ((uint32_t) c, (uint32_t) c, 1, const_cast<float*> (response.getReadPointer (c)), 0,
+                                               response.getNumSamples());
 
-        convolver.start_process (0, SCHED_OTHER);
+        if (result != 0 || convolver.start_process (0, SCHED_OTHER) != 0)
+        {
+            state.SkipWithError ("zita-convolver could not be set up");
+            return;
+        }
 
         auto& e = engine();
         auto& p = *e.processor;
