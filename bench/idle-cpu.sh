@@ -46,6 +46,6 @@ done
 awk -v u="$((total_after - total_before))" -v f="$((floor_after - floor_before))" -v s="$MEASURE" 'BEGIN {
     printf "  whole app                     %6.3f %% of a core\n", 100 * u / 1e9 / s;
     printf "  jack_simple_client            %6.3f %% of a core (the same server, the same seconds)\n", 100 * f / 1e9 / s;
-    printf "  app / jack_simple_client      %6.2f\n", f > 0 ? u / f : 0;
+    printf "  app / jack_simple_client      %6.2f\n", (f > 0 ? u / f : 0);
 }'
 rm -rf "$OUT"

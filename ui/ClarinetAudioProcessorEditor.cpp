@@ -116,14 +116,33 @@ void ClarinetAudioProcessorEditor::timerCallback()
 {
     // Each flag is taken down before its value is read: a change that lands in between
     // raises the flag again and shows at the next tick instead of being lost.
+    bool active = processor.instrumentLoading.load();
+
     if (processor.pitchBendUpdated.exchange (false))
+    {
         pitchBendSlider->setValue (processor.pitchBend.load() * processor.bendRange, juce::dontSendNotification);
+        active = true;
+    }
 
     if (processor.expressionUpdated.exchange (false))
+    {
         expressionSlider->setValue (processor.expression.load(), juce::dontSendNotification);
+        active = true;
+    }
 
     if (processor.reverberationChanged.exchange (false))
+    {
         reverbSlider->setValue (processor.reverberation.load(), juce::dontSendNotification);
+        active = true;
+    }
+
+    // Every 40 ms while something moves; once nothing has for a second, every 200 ms, so
+    // an idle window wakes the timer and message threads a fifth as often.
+    quietTicks = active ? 0 : juce::jmin (quietTicks + 1, 25);
+    const auto interval = quietTicks < 25 ? 40 : 200;
+
+    if (getTimerInterval() != interval)
+        startTimer (interval);
 
     // Never cleared here: once raised, every tick keeps the picture and the range in
     // line with the processor's instrument. What is already shown is not painted
