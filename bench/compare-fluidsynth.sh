@@ -108,7 +108,7 @@ for name in "${ROWS[@]}"; do
         -v fe="${result[fluidsynth -F, MuseScore,empty]}" -v fl="${result[fluidsynth -F, MuseScore,long]}" -v len=$SECONDS_LONG 'BEGIN {
         split(e, E, " "); split(l, L, " "); split(fe, FE, " "); split(fl, FL, " ");
         cpu = L[2] - E[2]; theirs = FL[2] - FE[2];
-        printf "  %-30s %8.2f s CPU %8.0fx real time %8.2fx FluidSynth\n", n, cpu, cpu > 0 ? len / cpu : 0, theirs > 0 ? cpu / theirs : 0;
+        printf "  %-30s %8.2f s CPU %8.0fx real time %8.2fx FluidSynth\n", n, cpu, (cpu > 0 ? len / cpu : 0), (theirs > 0 ? cpu / theirs : 0);
     }'
 done
 
