@@ -37,11 +37,13 @@ namespace sonabrix
         struct NumLevelsOf { using type = uint32_t Convproc::*; friend type get (NumLevelsOf); };
         struct StateOf { using type = volatile uint32_t Convlevel::*; friend type get (StateOf); };
         struct ThreadOf { using type = pthread_t Convlevel::*; friend type get (ThreadOf); };
+        struct DoneOf { using type = ZCsema Convlevel::*; friend type get (DoneOf); };
 
         template struct Expose<LevelsOf, &Convproc::_convlev>;
         template struct Expose<NumLevelsOf, &Convproc::_nlevels>;
         template struct Expose<StateOf, &Convlevel::_stat>;
         template struct Expose<ThreadOf, &Convlevel::_pthr>;
+        template struct Expose<DoneOf, &Convlevel::_done>;
 
         // A level's states (Convlevel::ST_IDLE, ST_TERM, ST_PROC in the library).
         constexpr uint32_t levelIdle = 0, levelProcessing = 2;
@@ -246,6 +248,16 @@ namespace sonabrix
             // A worker's last store is its handle, cleared after its state: from then on it
             // touches nothing of the library's.
             waitUntil ([this] { return everyWorker ([] (Convlevel& l) { return stateOf (l) == levelIdle && threadOf (l) == 0; }); });
+
+            // Each worker signals every cycle it finishes; the signals nobody waited for (a
+            // device's last quanta) are taken here, so that all it did happens before what
+            // follows here (freeing its buffers), for the sanitizers as for the machine.
+            everyWorker ([] (Convlevel& l)
+            {
+                while ((l.*get (DoneOf {})).trywait() == 0) {}
+                return true;
+            });
+
             convolver.check_stop();
         }
 
