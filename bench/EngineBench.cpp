@@ -1,12 +1,19 @@
 // Cost of the voices per voice-frame (through the processor, and the voice kernel alone),
-// of the reverb stage per second of audio (the app's
-// zero-latency convolution and the renderer's offline one, side by side), and of a block
-// while nothing plays.
+// of the reverb stage per second of audio (the app's zero-latency convolution at several
+// block sizes and the renderer's offline one, side by side, and zita-convolver's own
+// synchronous mode as the offline path's candidate), and of a block while nothing plays.
+//
+// The reverb figures are CPU time of the whole process per second of audio: the live
+// convolution's longer partitions are worked out on the library's own threads.
 
+#include "engine/OfflineReverb.h"
 #include "engine/VoiceKernel.h"
 #include "tests/support/EngineHarness.h"
 
+#include <BinaryData.h>
+
 #include <benchmark/benchmark.h>
+#include <zita-convolver.h>
 
 namespace
 {
@@ -89,6 +96,7 @@ namespace
         juce::MidiBuffer midi;
         juce::Random random (3);
         const auto blocksPerSecond = 44100 / blockSize;
+        p.resetReverb();
 
         for (auto _ : state)
         {
@@ -128,6 +136,68 @@ namespace
         }
     }
 
+    /** zita-convolver in its synchronous mode as the renderer would use it: one uniform
+        partition size (its largest, no worker threads), the latency of a partition, the
+        same response and input as the offline path above. */
+    void BM_ZitaUniformReverbPerSecondOfAudio (benchmark::State& state)
+    {
+        constexpr int partition = Convproc::MAXPART;
+        double rate = 0.0;
+        const auto decoded = sonabrix::decodeImpulseResponse (BinaryData::hallimpulse_flac, (size_t) BinaryData::hallimpulse_flacSize, rate);
+        const auto response = sonabrix::prepareImpulseResponse (decoded, rate, 44100.0);
+
+        Convproc convolver;
+        convolver.set_options (Convproc::OPT_VECTOR_MODE);
+        auto result = convolver.configure (2, 2, (uint32_t) response.getNumSamples(), partition, partition, partition, 0.5f);
+
+        for (int c = 0; c < 2 && result == 0; ++c)
+            result = convolver.impdata_create ((uint32_t) c, (uint32_t) c, 1, const_cast<float*> (response.getReadPointer (c)), 0,
+                                               response.getNumSamples());
+
+        if (result != 0 || convolver.start_process (0, SCHED_OTHER) != 0)
+        {
+            state.SkipWithError ("zita-convolver could not be set up");
+            return;
+        }
+
+        auto& e = engine();
+        auto& p = *e.processor;
+        p.voices[0] = { 60, &p.noteSamples[60], 0.0, sounding, 1.0f, 0.0f };
+        e.holdDynamicsAt (100);
+        constexpr int blockSize = 512;
+        juce::AudioBuffer<float> voices (2, blockSize);
+        int filled = 0;
+
+        for (auto _ : state)
+        {
+            for (int b = 0; b < 44100 / blockSize; ++b)
+            {
+                voices.clear();
+                p.renderVoices (voices, 0, blockSize);
+
+                for (int c = 0; c < 2; ++c)
+                {
+                    auto* io = voices.getWritePointer (c);
+                    std::copy (io, io + blockSize, convolver.inpdata ((uint32_t) c) + filled);
+                    juce::FloatVectorOperations::addWithMultiply (io, convolver.outdata ((uint32_t) c) + filled, 5.0f, blockSize);
+                }
+
+                filled += blockSize;
+
+                if (filled == partition)
+                {
+                    convolver.process (true);
+                    filled = 0;
+                }
+            }
+
+            benchmark::DoNotOptimize (voices.getReadPointer (1)[0]);
+        }
+
+        convolver.stop_process();
+        p.voices[0] = {};
+    }
+
     /** A block of the running app with nothing playing (64 frames at 48,000 Hz), once the
         reverb's tail has died away. Such a block lasts 1,333 us: the time per block over
         that is the share of a core the audio work takes. */
@@ -151,6 +221,7 @@ namespace
 
 BENCHMARK (BM_VoicesPerVoiceFrame)->Arg (1)->Arg (8)->Arg (100);
 BENCHMARK (BM_KernelPerVoiceFrame);
-BENCHMARK (BM_ReverbStagePerSecondOfAudio)->Arg (512)->Arg (64)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_OfflineReverbStagePerSecondOfAudio)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ReverbStagePerSecondOfAudio)->Arg (16)->Arg (32)->Arg (64)->Arg (512)->MeasureProcessCPUTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_OfflineReverbStagePerSecondOfAudio)->MeasureProcessCPUTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ZitaUniformReverbPerSecondOfAudio)->MeasureProcessCPUTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_IdleBlock);

@@ -8,6 +8,11 @@
 #   peak memory    the largest resident size; for us also above the empty render's
 #                  (the loaded instrument), which the render itself adds
 #
+# Our renderer runs twice more through the app's own path (--live-reverb, the device's
+# zero-latency reverb and its worker threads) at the small blocks a wind player sets, 64
+# and 32 frames; their CPU time without start-up (all threads) is set against
+# FluidSynth's on the same solo.
+#
 # Each figure is the best of two runs. FluidSynth renders with the MuseScore soundfont
 # (its reverb and chorus on, as shipped) and, for reference, with FluidR3 GM. Then the
 # cost of a voice: FluidSynth with 32 held notes against 1 beside our voice benchmark.
@@ -66,6 +71,8 @@ echo "Rendering a ${SECONDS_LONG} s solo and a ${SECONDS_SHORT} s piece (best of
 # Each command takes the MIDI file last.
 row "sonabrix-render" "$BIN/sonabrix-render" --out "$WORK/ours.wav" --seed 1 --midi
 row "sonabrix-render --live-reverb" "$BIN/sonabrix-render" --out "$WORK/ours.wav" --seed 1 --live-reverb --midi
+row "live reverb, 64-frame blocks" "$BIN/sonabrix-render" --out "$WORK/ours.wav" --seed 1 --live-reverb --block 64 --midi
+row "live reverb, 32-frame blocks" "$BIN/sonabrix-render" --out "$WORK/ours.wav" --seed 1 --live-reverb --block 32 --midi
 row "fluidsynth -F, MuseScore" fluidsynth -ni -q -r 44100 -F "$WORK/theirs.wav" "$MUSESCORE"
 row "fluidsynth -F, FluidR3 GM" fluidsynth -ni -q -r 44100 -F "$WORK/theirs.wav" "$FLUIDR3"
 
@@ -73,7 +80,9 @@ printf '\n%-30s %9s | %9s %9s %10s %8s | %9s %9s | %9s %9s\n' \
     "" "start-up" "10 min:" "whole" "render" "x real" "1 min:" "whole" "peak MB" "+render"
 printf '%-30s %9s | %9s %9s %10s %8s | %9s %9s | %9s %9s\n' \
     "" "wall s" "CPU s" "wall s" "only s" "time" "CPU s" "wall s" "" "MB"
-for name in "sonabrix-render" "sonabrix-render --live-reverb" "fluidsynth -F, MuseScore" "fluidsynth -F, FluidR3 GM"; do
+ROWS=("sonabrix-render" "sonabrix-render --live-reverb" "live reverb, 64-frame blocks" "live reverb, 32-frame blocks"
+      "fluidsynth -F, MuseScore" "fluidsynth -F, FluidR3 GM")
+for name in "${ROWS[@]}"; do
     awk -v n="$name" -v e="${result[$name,empty]}" -v l="${result[$name,long]}" -v s="${result[$name,short]}" -v len=$SECONDS_LONG 'BEGIN {
         split(e, E, " "); split(l, L, " "); split(s, S, " ");
         render = L[1] - E[1];
@@ -91,6 +100,17 @@ awk -v o="${result[sonabrix-render,long]}" -v oe="${result[sonabrix-render,empty
     printf "\nrender only, fluidsynth (MuseScore) / sonabrix-render: %.2f\n", (theirs[1] - theirsEmpty[1]) / (ours[1] - oursEmpty[1]);
     printf "whole process on the 1-minute piece, fluidsynth (MuseScore) / sonabrix-render: %.2f\n", theirsShort[1] / oursShort[1];
 }'
+
+echo
+echo "CPU time without start-up (all threads, the ${SECONDS_LONG} s solo), against FluidSynth (MuseScore):"
+for name in "${ROWS[@]}"; do
+    awk -v n="$name" -v e="${result[$name,empty]}" -v l="${result[$name,long]}" \
+        -v fe="${result[fluidsynth -F, MuseScore,empty]}" -v fl="${result[fluidsynth -F, MuseScore,long]}" -v len=$SECONDS_LONG 'BEGIN {
+        split(e, E, " "); split(l, L, " "); split(fe, FE, " "); split(fl, FL, " ");
+        cpu = L[2] - E[2]; theirs = FL[2] - FE[2];
+        printf "  %-30s %8.2f s CPU %8.0fx real time %8.2fx FluidSynth\n", n, cpu, (cpu > 0 ? len / cpu : 0), (theirs > 0 ? cpu / theirs : 0);
+    }'
+done
 
 echo
 echo "Where our start-up goes (one run):"

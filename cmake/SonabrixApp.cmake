@@ -69,6 +69,7 @@ target_link_libraries(Sonabrix
         SonabrixResources
         PkgConfig::SONABRIX_CODECS
         PkgConfig::SONABRIX_FFTW
+        Sonabrix::ZitaConvolver
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 

@@ -94,24 +94,14 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
     dryBuffer.setSize (2, maxPassFrames);
     resetNoteState();
 
-    reverb = std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { reverbHeadFrames });
+    // The hall's response, decoded once; each path builds its convolution for a rate.
+    hallImpulse = sonabrix::decodeImpulseResponse (BinaryData::hallimpulse_flac, (size_t) BinaryData::hallimpulse_flacSize,
+                                                   hallImpulseRate);
+    jassert (hallImpulse.getNumSamples() > 0);
 
-    if (environment.reverbPath == Environment::ReverbPath::offline)
-    {
-        // Decoded here, on the calling thread; the convolution is built for the rate in
-        // prepareToPlay.
-        offlineImpulse = sonabrix::decodeImpulseResponse (BinaryData::hallimpulse_flac, (size_t) BinaryData::hallimpulse_flacSize,
-                                                          offlineImpulseRate);
-        jassert (offlineImpulse.getNumSamples() > 0);
-    }
-    else
-    {
-        reverb->loadImpulseResponse (BinaryData::hallimpulse_flac, (size_t) BinaryData::hallimpulse_flacSize,
-                                     juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no, 0,
-                                     juce::dsp::Convolution::Normalise::yes);
-    }
-
-    reverb->prepare ({ provisionalSampleRate, (juce::uint32) reverbPieceFrames, 2 });
+    if (environment.reverbPath == Environment::ReverbPath::live)
+        reverb = std::make_unique<sonabrix::LiveReverb> (
+            sonabrix::prepareImpulseResponse (hallImpulse, hallImpulseRate, provisionalSampleRate));
 
     openArchive();
     connectParameters();
@@ -252,7 +242,13 @@ void ClarinetAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     if ((float) sampleRate != preparedSampleRate && sampleRate > 0.0)
     {
-        reverb->prepare ({ sampleRate, (juce::uint32) reverbPieceFrames, 2 });
+        if (reverb != nullptr)
+        {
+            reverb.reset(); // its workers end before the new ones start
+            reverb = std::make_unique<sonabrix::LiveReverb> (
+                sonabrix::prepareImpulseResponse (hallImpulse, hallImpulseRate, sampleRate));
+        }
+
         reverbSilentFrames = 0;
         reverbFramesOwed = 0; // a new engine starts its partitions afresh
         preparedSampleRate = (float) sampleRate;
@@ -266,7 +262,7 @@ void ClarinetAudioProcessor::prepareToPlay (double sampleRate, int)
         && (offlineReverb == nullptr || sampleRate != offlineReverbRate || offlineReverb->getNumChannels() != outputs))
     {
         offlineReverb = std::make_unique<sonabrix::OfflineReverb> (
-            sonabrix::prepareImpulseResponse (offlineImpulse, offlineImpulseRate, sampleRate), outputs, offlinePartitionFrames);
+            sonabrix::prepareImpulseResponse (hallImpulse, hallImpulseRate, sampleRate), outputs, offlinePartitionFrames);
         offlineReverbRate = sampleRate;
         setLatencySamples (offlineReverb->getLatency());
     }

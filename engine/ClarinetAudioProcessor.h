@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/InstrumentCatalogue.h"
+#include "engine/LiveReverb.h"
 #include "engine/MidiPorts.h"
 #include "engine/OfflineReverb.h"
 #include "engine/PlayerSettings.h"
@@ -26,8 +27,9 @@
       calls (prepareToPlay, programs, buses); ControllerMonitor.cpp: the timer.
     - VoiceEngine.cpp: processBlock, MIDI, the legato line, renderVoices, the drift;
       VoiceKernel.*: one voice over a pass (layer blend, interpolation, loop, envelope).
-    - ReverbStage.cpp: the live convolution and its idle skip; OfflineReverb.*: the
-      renderer's; ReverbGains.h: the amount's wet and dry gains.
+    - ReverbStage.cpp: the reverb stage and its idle skip; LiveReverb.*: the device's
+      zero-latency convolution; OfflineReverb.*: the renderer's; ReverbGains.h: the
+      amount's wet and dry gains; FftwPlanner.h: the lock around FFTW's planner.
     - InstrumentLoading.*: loadInstrument and the loader; LoadInstrumentTask.*: the
       app's progress window around it; BackgroundLoader.*: the plug-ins' loading thread.
     - CatalogueData.h: the rows, legato tables and recording layout, shared with the
@@ -51,7 +53,7 @@
     - span: the frames of a block between two of its MIDI events.
     - pass: one renderVoices call over at most maxPassFrames frames of a span; the
       dynamics ramp and the layer blend are worked out per pass.
-    - piece: at most reverbPieceFrames frames that the live convolution takes at once.
+    - piece: at most reverbPieceFrames frames of a block that the reverb stage mixes at once.
     - round: one of a load's two sweeps over the notes, transitions first, then the
       plain recordings.
     - frame: one instant of all channels.
@@ -106,9 +108,9 @@ public:
             meanwhile; blocks of an offline render wait for the load instead. */
         bool loadInBackground = false;
 
-        /** The reverb for a device (JUCE's zero-latency convolution), or for rendering
-            offline: the same response convolved in large partitions, much faster, at the
-            cost of latency that the processor reports (getLatencySamples()) and the
+        /** The reverb for a device (LiveReverb: zero latency, worker threads), or for
+            rendering offline: the same response convolved in large partitions, faster, at
+            the cost of latency that the processor reports (getLatencySamples()) and the
             renderer drops. */
         enum class ReverbPath { live, offline };
         ReverbPath reverbPath = ReverbPath::live;
@@ -222,11 +224,8 @@ public:
         as large, though the reverb uses reverbPieceFrames of it at a time. */
     static constexpr int maxPassFrames = sonabrix::kernel::maxPassFrames;
 
-    /** The reverb's convolution: prepared for pieces of at most this many frames, and
-        zero-latency with a head of reverbHeadFrames (uniform partitions of a piece) and a
-        tail in partitions of reverbHeadFrames. */
+    /** The reverb stage mixes a block in pieces of at most this many frames. */
     static constexpr int reverbPieceFrames = 512;
-    static constexpr int reverbHeadFrames = 4096;
 
     /** The rate the reverb is prepared for until a device or a host gives its own. */
     static constexpr double provisionalSampleRate = 44100.0;
@@ -330,8 +329,11 @@ public:
     juce::String resourceArchivePath;
     sonabrix::ArchiveIndex entryOffsets;
 
-    // Reverb.
-    std::unique_ptr<juce::dsp::Convolution> reverb;
+    // Reverb. The live path's convolution, built for preparedSampleRate (null on the
+    // offline path); the hall's response as decoded, at its own rate.
+    std::unique_ptr<sonabrix::LiveReverb> reverb;
+    juce::AudioBuffer<float> hallImpulse;
+    double hallImpulseRate = 0.0;
     juce::AudioBuffer<float> dryBuffer;
     std::atomic<float> reverberation { defaultReverberation };
     std::atomic<ReverbGains> reverbGains { ReverbGains {} };
@@ -354,8 +356,6 @@ public:
     /** The offline path's convolution (ReverbPath::offline), built for the rate and the
         output channels by prepareToPlay; null on the live path. */
     std::unique_ptr<sonabrix::OfflineReverb> offlineReverb;
-    juce::AudioBuffer<float> offlineImpulse;
-    double offlineImpulseRate = 0.0;
     double offlineReverbRate = 0.0;
 
     /** The offline path's partition: large enough that the transforms cost little per

@@ -5,13 +5,13 @@
 
 #include "engine/OfflineReverb.h"
 
+#include "engine/FftwPlanner.h"
 #include "engine/Silence.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <fftw3.h>
 
-#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -19,13 +19,6 @@ namespace sonabrix
 {
     namespace
     {
-        // FFTW's planner is not thread-safe; running plans is.
-        std::mutex& plannerLock()
-        {
-            static std::mutex lock;
-            return lock;
-        }
-
         struct FftwFree
         {
             void operator() (float* p) const noexcept { fftwf_free (p); }
@@ -139,7 +132,7 @@ namespace sonabrix
             time = allocateFloats ((size_t) (2 * n));
 
             {
-                const std::lock_guard<std::mutex> lock (plannerLock());
+                const std::lock_guard<std::mutex> lock (fftwPlannerLock());
                 forward = fftwf_plan_dft_r2c_1d (2 * n, time.get(), complex (acc.get()), FFTW_ESTIMATE);
                 inverse = fftwf_plan_dft_c2r_1d (2 * n, complex (acc.get()), time.get(), FFTW_ESTIMATE);
             }
@@ -173,7 +166,7 @@ namespace sonabrix
 
         ~Impl()
         {
-            const std::lock_guard<std::mutex> lock (plannerLock());
+            const std::lock_guard<std::mutex> lock (fftwPlannerLock());
             fftwf_destroy_plan (forward);
             fftwf_destroy_plan (inverse);
         }

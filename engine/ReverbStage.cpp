@@ -5,8 +5,10 @@
 // response plus its partitions, every buffer inside it holds zeros and its output is
 // exactly zero, so a silent block is left as it is. What still differs from feeding it
 // is where its partitions begin: the skipped frames are owed to it, and before the next
-// sound it is fed that many zeros (modulo its longest partition), which puts it exactly
-// where the full computation would be.
+// sound an offline render feeds it that many zeros (modulo its longest partition), which
+// puts it exactly where the full computation would be. A device's blocks start where
+// they are: the partitions' phase changes how the sums are rounded, never what they sum,
+// and the workers are never handed a backlog at the moment the sound resumes.
 
 #include "engine/ClarinetAudioProcessor.h"
 #include "engine/Silence.h"
@@ -14,8 +16,20 @@
 namespace
 {
     // Silence beyond the impulse response after which nothing of the past is left in
-    // the convolution: a head and two tail partitions of delay, and a spare one.
-    constexpr int settleFrames = 4 * ClarinetAudioProcessor::reverbHeadFrames;
+    // the convolution: a longest partition gathered, worked out and read out over two
+    // more, the head, and a spare partition.
+    constexpr int settleFrames = 5 * sonabrix::LiveReverb::longestPartition + sonabrix::LiveReverb::headFrames;
+
+    void convolve (sonabrix::LiveReverb& reverb, juce::AudioBuffer<float>& buffer, int start, int numFrames,
+                   int numChannels, bool sync) noexcept
+    {
+        float* channels[2] {};
+
+        for (int c = 0; c < numChannels; ++c)
+            channels[c] = buffer.getWritePointer (c, start);
+
+        reverb.process (channels, numChannels, numFrames, sync);
+    }
 }
 
 void ClarinetAudioProcessor::applyReverb (juce::AudioBuffer<float>& buffer)
@@ -41,13 +55,10 @@ void ClarinetAudioProcessor::applyReverb (juce::AudioBuffer<float>& buffer)
         return;
     }
 
-    if (reverbIsIdle (buffer, numChannels, dry))
+    if (reverb == nullptr || reverbIsIdle (buffer, numChannels, dry))
         return;
 
     catchUpReverb (numChannels);
-
-    // The convolution must never see more frames than it was prepared for.
-    juce::dsp::AudioBlock<float> block (buffer);
 
     for (int start = 0; start < numFrames; start += reverbPieceFrames)
     {
@@ -56,8 +67,7 @@ void ClarinetAudioProcessor::applyReverb (juce::AudioBuffer<float>& buffer)
         for (int c = 0; c < numChannels; ++c)
             dryBuffer.copyFrom (c, 0, buffer, c, start, n);
 
-        auto piece = block.getSubBlock ((size_t) start, (size_t) n).getSubsetChannelBlock (0, (size_t) numChannels);
-        reverb->process (juce::dsp::ProcessContextReplacing<float> (piece));
+        convolve (*reverb, buffer, start, n, numChannels, isNonRealtime());
 
         for (int c = 0; c < numChannels; ++c)
         {
@@ -109,11 +119,8 @@ bool ClarinetAudioProcessor::reverbIsIdle (const juce::AudioBuffer<float>& buffe
 
     const auto numFrames = buffer.getNumSamples();
 
-    // A new response (loaded in the background, or rebuilt for a new rate) is faded in
-    // by the convolution over its next blocks: silence counts from its arrival. Until
-    // the hall's response is in (the placeholder is one frame long) nothing is skipped,
-    // so its arrival is never put off.
-    const auto irSize = reverb->getCurrentIRSize();
+    // A new response (another convolution put in place): silence counts from its arrival.
+    const auto irSize = reverb->getLength();
 
     if (irSize != reverbIRSizeSeen)
     {
@@ -127,12 +134,12 @@ bool ClarinetAudioProcessor::reverbIsIdle (const juce::AudioBuffer<float>& buffe
         silent = sonabrix::holdsPositiveZeros (buffer.getReadPointer (c), numFrames);
 
     // +0 times a negative dry gain is -0, which the full mix could keep.
-    const auto quiet = silent && irSize > 1 && ! std::signbit (dryGain)
+    const auto quiet = silent && irSize > 0 && ! std::signbit (dryGain)
                        && reverbSilentFrames >= (juce::int64) irSize + settleFrames;
 
     if (quiet)
     {
-        reverbFramesOwed = (reverbFramesOwed + numFrames) % reverbHeadFrames;
+        reverbFramesOwed = (reverbFramesOwed + numFrames) % sonabrix::LiveReverb::longestPartition;
         idleFrames.store (idleFrames.load (std::memory_order_relaxed) + numFrames, std::memory_order_relaxed);
         return true;
     }
@@ -146,23 +153,31 @@ void ClarinetAudioProcessor::catchUpReverb (int numChannels)
     if (reverbFramesOwed == 0)
         return;
 
+    // Only where the workers may be waited for; a device's blocks go on from here.
+    if (! isNonRealtime())
+    {
+        reverbFramesOwed = 0;
+        return;
+    }
+
     // dryBuffer serves as scratch: cleared before every piece, so the convolution is fed
     // exactly the +0.0 it would have been fed (its output may carry -0.0).
-    juce::dsp::AudioBlock<float> zeros (dryBuffer);
-
     while (reverbFramesOwed > 0)
     {
         const auto n = juce::jmin (reverbPieceFrames, reverbFramesOwed);
-        auto piece = zeros.getSubBlock (0, (size_t) n).getSubsetChannelBlock (0, (size_t) numChannels);
-        piece.clear();
-        reverb->process (juce::dsp::ProcessContextReplacing<float> (piece));
+
+        for (int c = 0; c < numChannels; ++c)
+            dryBuffer.clear (c, 0, n);
+
+        convolve (*reverb, dryBuffer, 0, n, numChannels, true);
         reverbFramesOwed -= n;
     }
 }
 
 void ClarinetAudioProcessor::resetReverb() noexcept
 {
-    reverb->reset();
+    if (reverb != nullptr)
+        reverb->reset();
 
     if (offlineReverb != nullptr)
         offlineReverb->reset();
@@ -172,44 +187,11 @@ void ClarinetAudioProcessor::resetReverb() noexcept
     reverbGainsSettled = false;
 }
 
-bool ClarinetAudioProcessor::waitUntilReverbReady (int timeoutMilliseconds)
+bool ClarinetAudioProcessor::waitUntilReverbReady (int)
 {
-    // The offline path builds its convolution on the spot in prepareToPlay.
-    if (environment.reverbPath == Environment::ReverbPath::offline)
-    {
-        if (offlineReverb == nullptr)
-            return false;
-
-        resetReverb();
-        return true;
-    }
-
-    // The convolution installs a freshly loaded response inside process(); feed it
-    // silence until it has one, then let its engine crossfade finish and forget it all.
-    juce::AudioBuffer<float> silence (2, reverbPieceFrames);
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-
-    auto pump = [&]
-    {
-        silence.clear();
-        juce::dsp::AudioBlock<float> block (silence);
-        reverb->process (juce::dsp::ProcessContextReplacing<float> (block));
-    };
-
-    while (reverb->getCurrentIRSize() == 0)
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        pump();
-        juce::Thread::sleep (1);
-    }
-
-    // Long enough for the convolution's crossfade from its old response to end.
-    constexpr int settlingPumps = 64;
-
-    for (int i = 0; i < settlingPumps; ++i)
-        pump();
+    // Both paths build their convolution on the spot (construction, prepareToPlay).
+    if (reverb == nullptr && offlineReverb == nullptr)
+        return false;
 
     resetReverb();
     return true;

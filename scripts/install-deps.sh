@@ -27,6 +27,7 @@ libpng-dev                  codecs
 libjpeg-dev                 codecs
 zlib1g-dev                  codecs
 libfftw3-dev                renderer
+libzita-convolver-dev       reverb
 libfluidsynth-dev           soundset
 musescore-general-soundfont soundset
 libsamplerate0-dev          soundset

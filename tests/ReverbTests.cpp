@@ -1,8 +1,15 @@
 // The reverb stage: the mix rule, channel layouts, block sizes and re-preparing.
 
+#include "engine/LiveReverb.h"
 #include "tests/support/EngineHarness.h"
 
+#include <BinaryData.h>
+#include <juce_dsp/juce_dsp.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using fixtures::Engine;
 
@@ -15,6 +22,84 @@ namespace
         engine.processor->applyReverberation (amount);
         return engine.render (20000, { { 0, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90) },
                                        { 6000, juce::MidiMessage::noteOff (1, 60) } }, blockSize);
+    }
+
+    /** A recording whose layers are distinct sines, so every note and layer differs. */
+    juce::AudioBuffer<float> sines (bool legato, int number)
+    {
+        return fixtures::makeAudio (4, 30000, [=] (int c, int i)
+        {
+            return fixtures::q24 ((legato ? 0.05 : 0.1) * (c + 1) / 4.0 * std::sin (0.011 * (number + 5) * i + c));
+        });
+    }
+
+    /** A legato phrase with a controller move, at rate. */
+    std::vector<std::pair<int, juce::MidiMessage>> legatoPhrase (double rate)
+    {
+        const auto at = [&] (double seconds) { return (int) (seconds * rate); };
+        return { { at (0.01), juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90) },
+                 { at (0.3), juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90) },
+                 { at (0.32), juce::MidiMessage::noteOff (1, 60) },
+                 { at (0.5), juce::MidiMessage::controllerEvent (1, 11, 30) },
+                 { at (0.9), juce::MidiMessage::noteOff (1, 64) } };
+    }
+
+    /** The largest difference between two renders, got read from offset on, relative to
+        expected's peak. */
+    double relativeDifference (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& got, int offset = 0)
+    {
+        double worst = 0.0;
+
+        for (int c = 0; c < expected.getNumChannels(); ++c)
+            for (int i = 0; i < expected.getNumSamples(); ++i)
+                worst = std::max (worst, std::abs ((double) expected.getSample (c, i) - (double) got.getSample (c, i + offset)));
+
+        return worst / expected.getMagnitude (0, expected.getNumSamples());
+    }
+
+    juce::String decibels (double ratio) { return juce::String (juce::Decibels::gainToDecibels (ratio, -300.0), 1) + " dB"; }
+
+    /** JUCE's zero-latency convolution with the hall's response, as the stage once ran it
+        (a head of 4,096 frames, pieces of 512): the reference for the stage's own. */
+    juce::AudioBuffer<float> juceReverb (const juce::AudioBuffer<float>& in, double rate)
+    {
+        juce::dsp::Convolution reverb (juce::dsp::Convolution::NonUniform { 4096 });
+        reverb.loadImpulseResponse (BinaryData::hallimpulse_flac, (size_t) BinaryData::hallimpulse_flacSize,
+                                    juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no, 0,
+                                    juce::dsp::Convolution::Normalise::yes);
+        reverb.prepare ({ rate, 512, (juce::uint32) in.getNumChannels() });
+
+        // The response is installed inside process(), once loaded in the background; then
+        // the engine's crossfade runs out and everything is forgotten.
+        juce::AudioBuffer<float> silence (in.getNumChannels(), 512);
+        const auto pump = [&]
+        {
+            silence.clear();
+            juce::dsp::AudioBlock<float> block (silence);
+            reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
+        };
+
+        for (int tries = 0; reverb.getCurrentIRSize() == 0 && tries < 10000; ++tries)
+        {
+            pump();
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        for (int i = 0; i < 64; ++i)
+            pump();
+
+        reverb.reset();
+
+        auto out = in;
+        juce::dsp::AudioBlock<float> block (out);
+
+        for (int start = 0; start < out.getNumSamples(); start += 512)
+        {
+            auto piece = block.getSubBlock ((size_t) start, (size_t) juce::jmin (512, out.getNumSamples() - start));
+            reverb.process (juce::dsp::ProcessContextReplacing<float> (piece));
+        }
+
+        return out;
     }
 
     double maxDifference (const std::vector<float>& a, const std::vector<float>& b)
@@ -232,4 +317,182 @@ TEST (Reverb, OfflinePathAgreesWithTheLivePath)
             }
         }
     }
+}
+
+TEST (Reverb, LiveConvolutionAgreesWithJucesOnEveryAmountRateAndLayout)
+{
+    // The stage against JUCE's zero-latency convolution, the reference it replaced: the
+    // phrase's dry voices through JUCE's, mixed by the amount's rule, against the stage's
+    // output, at every amount, mono and stereo, at two rates: within -100 dB of the peak.
+    for (const auto rate : { 44100.0, 48000.0 })
+    {
+        for (const auto channels : { 1, 2 })
+        {
+            Engine engine (sines, rate, 512);
+            auto& p = *engine.processor;
+            ASSERT_TRUE (p.setBusesLayout ({ {}, { channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo() } }));
+            p.prepareToPlay (rate, 512);
+
+            const auto render = [&] (float amount)
+            {
+                p.applyReverberation (amount);
+                ASSERT_TRUE (p.waitUntilReverbReady (10000));
+                engine.holdDynamicsAt (127);
+            };
+
+            const auto numFrames = (int) (3.0 * rate);
+            const auto events = legatoPhrase (rate);
+            render (-100.0f);
+            const auto voices = engine.renderChannels (numFrames, events, 512, channels);
+            const auto hall = juceReverb (voices, rate);
+
+            for (const auto amount : { -100.0f, -50.0f, 0.0f, 25.0f, 100.0f, 150.0f })
+            {
+                render (amount);
+                const auto got = engine.renderChannels (numFrames, events, 512, channels);
+                const auto gains = ReverbGains::forAmount (amount);
+
+                juce::AudioBuffer<float> expected (channels, numFrames);
+
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < numFrames; ++i)
+                        expected.setSample (c, i, gains.wetGain * p.wetLevel * hall.getSample (c, i) + gains.dryGain * voices.getSample (c, i));
+
+                const auto difference = relativeDifference (expected, got);
+                EXPECT_LT (difference, 1.0e-5) << rate << " Hz, " << channels << " channel(s), amount " << amount << ": "
+                                               << decibels (difference);
+            }
+        }
+    }
+}
+
+TEST (Reverb, LivePathHasNoLatencyForBlocksOfAnySize)
+{
+    // Blocks of any size, fixed or changing from call to call, through the live path
+    // against the offline path in the same blocks (a partition late, dropped here): the
+    // same output in time, within -100 dB of the peak, and no latency reported.
+    constexpr int varying = -1;
+
+    for (const auto rate : { 44100.0, 96000.0 })
+    {
+        const auto numFrames = (int) (2.5 * rate);
+        const auto events = legatoPhrase (rate);
+
+        for (const auto blockSize : { 1, 7, 32, 333, 4096, varying })
+        {
+            // The same sizes for both paths: the voices' passes follow the blocks.
+            const auto render = [&] (Engine::ReverbPath path)
+            {
+                Engine engine (sines, rate, blockSize == varying ? 16384 : blockSize, path);
+                auto& p = *engine.processor;
+                p.applyReverberation (0.0f);
+                const auto latency = p.getLatencySamples();
+                EXPECT_EQ (latency == 0, path == Engine::ReverbPath::live);
+
+                juce::AudioBuffer<float> out (2, numFrames), block (2, 16384);
+                juce::MidiBuffer midi;
+                juce::Random sizes (blockSize + (int) rate);
+
+                for (int start = 0; start < numFrames + latency;)
+                {
+                    const auto n = juce::jmin (numFrames + latency - start, blockSize == varying ? 1 + sizes.nextInt (16384) : blockSize);
+                    block.setSize (2, n, false, false, true);
+                    midi.clear();
+
+                    for (auto& [frame, message] : events)
+                        if (frame >= start && frame < start + n)
+                            midi.addEvent (message, frame - start);
+
+                    p.processBlock (block, midi);
+
+                    for (int i = juce::jmax (0, latency - start); i < n; ++i)
+                        for (int c = 0; c < 2; ++c)
+                            out.setSample (c, start + i - latency, block.getSample (c, i));
+
+                    start += n;
+                }
+
+                return out;
+            };
+
+            const auto difference = relativeDifference (render (Engine::ReverbPath::offline), render (Engine::ReverbPath::live));
+            EXPECT_LT (difference, 1.0e-5) << rate << " Hz, blocks of "
+                                           << (blockSize == varying ? juce::String ("1..16384") : juce::String (blockSize))
+                                           << ": " << decibels (difference);
+        }
+    }
+}
+
+TEST (Reverb, LiveConvolutionIsTheDirectSumAndItsWorkersEndWithIt)
+{
+    // A response of its own (a decaying noise, channels apart, long enough for every
+    // partition size), calls of changing sizes, waiting for the workers: the output is the
+    // convolution summed directly, in double. Then the workers: each reverb starts its own,
+    // and when the reverbs go, so do they.
+    const auto threads = []
+    {
+        int n = 0;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+            n += entry.isDirectory() ? 1 : 0;
+
+        return n;
+    };
+
+    const auto before = threads();
+    juce::Random random (5);
+    const auto response = fixtures::makeAudio (2, 40000, [&] (int c, int i)
+    {
+        return (random.nextFloat() - 0.5f) * std::exp (-i / (c == 0 ? 9000.0f : 6000.0f));
+    });
+    const auto input = fixtures::makeAudio (2, 60000, [&] (int, int i) { return i < 20000 ? random.nextFloat() - 0.5f : 0.0f; });
+
+    std::vector<std::unique_ptr<sonabrix::LiveReverb>> reverbs;
+
+    for (int r = 0; r < 3; ++r)
+        reverbs.push_back (std::make_unique<sonabrix::LiveReverb> (response));
+
+    EXPECT_GT (threads(), before);
+
+    auto out = input;
+    auto& reverb = *reverbs.front();
+    reverb.reset(); // as fresh as new, with new workers
+
+    for (int start = 0; start < out.getNumSamples();)
+    {
+        const auto n = juce::jmin (out.getNumSamples() - start, 1 + random.nextInt (700));
+        float* channels[] { out.getWritePointer (0, start), out.getWritePointer (1, start) };
+        reverb.process (channels, 2, n, true);
+        start += n;
+    }
+
+    double worst = 0.0, peak = 0.0;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto* x = input.getReadPointer (c);
+        const auto* h = response.getReadPointer (c);
+
+        for (int i = 0; i < out.getNumSamples(); i += 7)
+        {
+            double sum = 0.0;
+
+            for (int k = juce::jmax (0, i - 19999); k <= juce::jmin (i, response.getNumSamples() - 1); ++k)
+                sum += (double) h[k] * (double) x[i - k];
+
+            worst = std::max (worst, std::abs (sum - (double) out.getSample (c, i)));
+            peak = std::max (peak, std::abs (sum));
+        }
+    }
+
+    EXPECT_LT (worst / peak, 1.0e-5) << decibels (worst / peak);
+
+    reverbs.clear();
+
+    // Each worker has made its last store when its reverb is gone; the system may take a
+    // moment more to take the thread down.
+    for (int tries = 0; threads() != before && tries < 1000; ++tries)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    EXPECT_EQ (threads(), before);
 }

@@ -136,6 +136,8 @@ void ClarinetAudioProcessorEditor::timerCallback()
 {
     // Each flag is taken down before its value is read: a change that lands in between
     // raises the flag again and shows at the next tick instead of being lost.
+    bool active = processor.instrumentLoading.load();
+
     if (processor.pitchBendUpdated.exchange (false))
     {
         // The knob's travel grows with the bend range: at the default range it spans
@@ -146,13 +148,28 @@ void ClarinetAudioProcessorEditor::timerCallback()
             pitchBendSlider->setRange (-range / 2.0f, range / 2.0f, 0.0);
 
         pitchBendSlider->setValue (processor.pitchBend.load() * range, juce::dontSendNotification);
+        active = true;
     }
 
     if (processor.expressionUpdated.exchange (false))
+    {
         expressionSlider->setValue (processor.expression.load(), juce::dontSendNotification);
+        active = true;
+    }
 
     if (processor.reverberationChanged.exchange (false))
+    {
         reverbSlider->setValue (processor.reverberation.load(), juce::dontSendNotification);
+        active = true;
+    }
+
+    // Every 40 ms while something moves; once nothing has for a second, every 200 ms, so
+    // an idle window wakes the timer and message threads a fifth as often.
+    quietTicks = active ? 0 : juce::jmin (quietTicks + 1, 25);
+    const auto interval = quietTicks < 25 ? 40 : 200;
+
+    if (getTimerInterval() != interval)
+        startTimer (interval);
 
     // Never cleared here: once raised, every tick keeps the picture and the range in
     // line with the processor's instrument. What is already shown is not painted

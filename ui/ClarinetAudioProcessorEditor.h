@@ -23,8 +23,9 @@ class ClarinetAudioProcessor;
     header opens the player settings over the artwork.
 
     Message thread only. The editor reads and writes the processor's public members;
-    a 40 ms timer polls the processor's four display flags. The on-screen keyboard's
-    state belongs to the editor and is lent to the processor for the editor's lifetime.
+    a timer polls the processor's four display flags (every 40 ms, 200 ms once quiet for a
+    second). The on-screen keyboard's state belongs to the editor and is lent to the
+    processor for the editor's lifetime.
     Members are public so tests can look at what the user would see. */
 class ClarinetAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public juce::Button::Listener,
@@ -96,6 +97,8 @@ private:
     // The instrument and transposition whose playable keys the keyboard shows.
     int shownInstrument = 0;
     int shownTransposition = 0;
+
+    int quietTicks = 0; // timer ticks since a flag was last raised
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClarinetAudioProcessorEditor)
 };

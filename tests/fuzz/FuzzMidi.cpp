@@ -59,10 +59,7 @@ namespace
             juce::AudioBuffer<float> tap (2, 1);
             tap.setSample (0, 0, 1.0f);
             tap.setSample (1, 0, 1.0f);
-            p.reverb = std::make_unique<juce::dsp::Convolution>();
-            p.reverb->loadImpulseResponse (std::move (tap), sampleRate, juce::dsp::Convolution::Stereo::yes,
-                                           juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-            p.reverb->prepare ({ sampleRate, 512, 2 });
+            p.reverb = std::make_unique<sonabrix::LiveReverb> (tap);
             fuzz::require (p.waitUntilReverbReady (10000), "the single-tap reverb gets ready");
         }
 

@@ -16,6 +16,7 @@ namespace fixtures
         env.reverbPath = reverbPath;
         processor = std::make_unique<ClarinetAudioProcessor> (env);
         processor->stopTimer();
+        processor->setNonRealtime (true); // rendered faster than real time, as a renderer does
         processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
         processor->prepareToPlay (sampleRate, blockSize); // loads the clarinet
         processor->waitUntilReverbReady (10000);

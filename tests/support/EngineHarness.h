@@ -5,7 +5,9 @@
 namespace fixtures
 {
     /** A clarinet made of fixture recordings, loaded and ready to render, with the drift
-        held still and the reverb out of the way (-100 passes the dry mix exactly). */
+        held still and the reverb out of the way (-100 passes the dry mix exactly).
+        Rendering offline (isNonRealtime()): blocks come faster than real time, so the
+        reverb waits for its workers. */
     struct Engine
     {
         using Recording = std::function<juce::AudioBuffer<float> (bool legato, int number)>;

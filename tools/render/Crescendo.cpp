@@ -13,6 +13,7 @@ namespace sonabrix::tools
         auto environment = ClarinetAudioProcessor::Environment::offline (archive);
         ClarinetAudioProcessor processor (environment);
         processor.stopTimer();
+        processor.setNonRealtime (true); // as fast as the machine goes
         processor.random.setSeed (1);
         processor.setRateAndBufferSizeDetails (rate, blockSize);
         processor.loadInstrument (row);

@@ -190,6 +190,7 @@ namespace sonabrix::tools
         mark ("MIDI file");
         ClarinetAudioProcessor processor (environment);
         processor.stopTimer(); // nothing to look for offline
+        processor.setNonRealtime (true); // as fast as the machine goes: the reverb waits for its workers
         mark ("archive index and reverb response");
 
         if (s.seed.has_value())

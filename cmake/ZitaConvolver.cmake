@@ -1,0 +1,20 @@
+# zita-convolver computes the live reverb (engine/LiveReverb.cpp). Debian's package
+# (libzita-convolver-dev) ships no pkg-config file: the header and the library are
+# looked up by name, and the header's version is checked.
+find_path(SONABRIX_ZITA_INCLUDE_DIR zita-convolver.h)
+find_library(SONABRIX_ZITA_LIBRARY zita-convolver)
+
+if(NOT SONABRIX_ZITA_INCLUDE_DIR OR NOT SONABRIX_ZITA_LIBRARY)
+    message(FATAL_ERROR "zita-convolver was not found: install libzita-convolver-dev (scripts/install-deps.sh)")
+endif()
+
+file(STRINGS "${SONABRIX_ZITA_INCLUDE_DIR}/zita-convolver.h" SONABRIX_ZITA_MAJOR
+     REGEX "^#define ZITA_CONVOLVER_MAJOR_VERSION [0-9]+")
+if(NOT SONABRIX_ZITA_MAJOR MATCHES "VERSION 4$")
+    message(FATAL_ERROR "zita-convolver 4 is needed, found: ${SONABRIX_ZITA_MAJOR}")
+endif()
+
+add_library(Sonabrix::ZitaConvolver UNKNOWN IMPORTED)
+set_target_properties(Sonabrix::ZitaConvolver PROPERTIES
+    IMPORTED_LOCATION "${SONABRIX_ZITA_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${SONABRIX_ZITA_INCLUDE_DIR}")
