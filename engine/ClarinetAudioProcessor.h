@@ -308,6 +308,7 @@ public:
     float dynamicsPerSample[maxPassFrames] {};
     std::atomic<float> pitchBend { 0.0f };
     std::atomic<float> bendRange { (float) sonabrix::PlayerParameters::defaultBendRange }; // semitones, from the parameter each block
+    float bendShown = 0.0f, bendRangeShown = bendRange.load(); // what pitchBendUpdated last announced (audio thread)
     const float bendToDynamics = 0.0f;
     const float sampleDataRate = (float) sonabrix::catalogue::recordingRate;
     static constexpr int driftHistorySize = 10;

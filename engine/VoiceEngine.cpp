@@ -352,7 +352,14 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
     const auto semitones = bend * bendRange.load (std::memory_order_relaxed) + drift * driftToPitch;
     const auto ratio = std::pow (2.0, (double) semitones / 12.0) * tuningRatio;
     const auto increment = ((double) sampleDataRate / deviceRate) * ratio;
-    pitchBendUpdated.store (true, std::memory_order_release);
+
+    // The bend knob is told only of a change: a still wheel lets an idle window rest.
+    if (bend != bendShown || bendRange.load (std::memory_order_relaxed) != bendRangeShown)
+    {
+        bendShown = bend;
+        bendRangeShown = bendRange.load (std::memory_order_relaxed);
+        pitchBendUpdated.store (true, std::memory_order_release);
+    }
 
     // With no voice sounding there is nothing more to do (the dynamics above keep moving).
     if (std::none_of (std::begin (voices), std::end (voices), [] (const Voice& v) { return v.state != idle; }))

@@ -248,7 +248,7 @@ TEST_F (EditorTest, LaysOutItsChildrenInOrder)
         { editor.instrumentButtons[2].get(), { 334, 425, 133, 55 } },
         { editor.instrumentButtons[3].get(), { 467, 425, 105, 55 } },
         { editor.instrumentButtons[4].get(), { 572, 425, 88, 55 } },
-        { &editor.settingsButton, { 566, 58, 96, 20 } },
+        { &editor.settingsButton, { 554, 56, 110, 24 } },
         { &editor.settingsPanel, { 0, 0, 720, 580 } },
     };
 

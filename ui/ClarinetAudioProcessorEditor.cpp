@@ -59,7 +59,7 @@ ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcess
 
     // Under the header's "SAMPLED SOLO INSTRUMENT", right-aligned with it.
     addAndMakeVisible (settingsButton);
-    settingsButton.setBounds (566, 58, 96, 20);
+    settingsButton.setBounds (554, 56, 110, 24);
     settingsButton.onClick = [this] { showSettings (true); };
     addChildComponent (settingsPanel);
     settingsPanel.setBounds (0, 0, editorWidth, editorHeight);

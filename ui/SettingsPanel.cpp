@@ -33,23 +33,18 @@ namespace
 }
 
 //==============================================================================
-SettingsButton::SettingsButton() : juce::Button ("Settings")
+SettingsButton::SettingsButton() : SelectorButton ("Settings")
 {
+    setAlpha (1.0f); // drawn, unlike a name in the artwork
     setTitle ("Player settings");
     setTooltip ("Player settings");
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    setWantsKeyboardFocus (true);
 }
 
-bool SettingsButton::keyPressed (const juce::KeyPress& key)
+void SettingsButton::focusLost (FocusChangeType cause)
 {
-    if (key == juce::KeyPress (juce::KeyPress::spaceKey))
-    {
-        triggerClick();
-        return true;
-    }
-
-    return juce::Button::keyPressed (key);
+    SelectorButton::focusLost (cause);
+    setAlpha (1.0f); // a name hides with its focus; this stays
 }
 
 void SettingsButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
@@ -57,6 +52,13 @@ void SettingsButton::paintButton (juce::Graphics& g, bool highlighted, bool down
     const auto lit = highlighted || down || hasKeyboardFocus (false);
     const auto colour = lit ? style::ink : style::label;
     auto area = getLocalBounds().toFloat();
+
+    // The focus ring every control of the window shows.
+    if (hasKeyboardFocus (false))
+        SelectorButton::paintButton (g, highlighted, down);
+
+    area.removeFromLeft (6.0f);
+    area.removeFromRight (4.0f);
 
     // A gear: a ring with six teeth, its hole the artwork showing through.
     const auto gearSize = area.getHeight() - 6.0f;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/SelectorButton.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -9,15 +11,17 @@
 namespace sonabrix { struct PlayerParameters; }
 
 /** The small "SETTINGS" control in the artwork's header: a gear and the word, quiet
-    until the pointer is over it or it has the keyboard focus. Message thread. */
-class SettingsButton : public juce::Button
+    until the pointer is over it or it has the keyboard focus. Its keys are a name's
+    (Return or Space, once per press; a key already down when the focus arrives, as
+    after a warning answered with Return, opens nothing). Message thread. */
+class SettingsButton : public SelectorButton
 {
 public:
     SettingsButton();
-    void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
 
-    /** Return (as any button) and Space open the settings. */
-    bool keyPressed (const juce::KeyPress& key) override;
+protected:
+    void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+    void focusLost (FocusChangeType cause) override;
 };
 
 /** One player setting in the settings panel: its name, a help line, and its value
