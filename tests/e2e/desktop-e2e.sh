@@ -11,8 +11,9 @@
 #  3. the warning answered with Escape; VIOLA clicked and the close button 0.2 s later:
 #     the app is gone within 2.5 s with status 0, the settings readable and naming the
 #     viola; the same for a close from the window manager (WM_DELETE_WINDOW, where
-#     there is one) and for SIGTERM, each during a load;
-#  4. the next start reads those settings: it shows the viola.
+#     there is one) and for SIGTERM, each during the load of another instrument than
+#     the one the start restored (TRUMPET, then VIOLA again);
+#  4. the next start reads those settings: it shows the instrument last picked.
 #
 #   desktop-e2e.sh APP OUTDIR
 set -euo pipefail
@@ -139,17 +140,25 @@ step "3. Escape on the warning; a close 0.2 s into a load, three ways"
 # message, so the app does not offer it).
 closes="button signal"
 [ "$E2E_WM" = none ] || closes="button wm signal"
+# Each close picks another instrument than the one the start restored (the last close's),
+# so each has a load of a new instrument to interrupt: VIOLA, TRUMPET, VIOLA.
+pick=0
 for how in $closes; do
     start_app
     [ "$how" = button ] && answer_warning Escape || answer_warning Return
-    click 616 452 # VIOLA
+    if [ $((pick % 2)) -eq 0 ]; then
+        click 616 452; expected=4; name=viola
+    else
+        click 401 452; expected=2; name=trumpet
+    fi
+    pick=$((pick + 1))
     if [ "$how" = button ]; then
         sleep 0.2
     else
         wait_for 3 xdotool search --name '^Loading the instrument$' || fail "no load to close during"
     fi
     quit_and_wait "close-during-load-$how" "$how" 2500
-    [ "$(saved_instrument)" = 4 ] || fail "the viola was not saved ($how)"
+    [ "$(saved_instrument)" = "$expected" ] || fail "the $name was not saved ($how)"
     ls "$HOME/.config/" | grep -q damaged && fail "a settings file was set aside as damaged ($how)"
 done
 
@@ -157,6 +166,6 @@ step "4. the next start reads the settings"
 start_app
 answer_warning Return
 shot restarted
-[ "$(saved_instrument)" = 4 ] || fail "the settings lost the viola"
+[ "$(saved_instrument)" = "$expected" ] || fail "the settings lost the $name"
 quit_and_wait restarted button 15000
 echo "PASS: the window on a desktop ($E2E_WM)"
