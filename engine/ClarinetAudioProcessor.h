@@ -179,7 +179,7 @@ public:
 
     /** Message thread: loads the instrument that a host or a preset asked for, unless
         the app is in the middle of a load (it is taken after that load). Called by a
-        50 ms timer; tests call it directly. */
+        50 ms timer in a plug-in; tests call it directly. */
     void applyHostRequests();
 
     /** Adds all voices into frames [startFrame, startFrame + numFrames) of channel 0

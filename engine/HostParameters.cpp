@@ -40,9 +40,10 @@ void ClarinetAudioProcessor::connectParameters()
 
     impulseSeconds = impulseResponseSeconds (BinaryData::hallimpulse_flac, (size_t) BinaryData::hallimpulse_flacSize);
 
-    // Without a message loop (tools, the build's plug-in inspection) nobody could take
-    // the requests; tests take them by calling applyHostRequests.
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    // Only a plug-in host asks: the app's own choices come from its editor. Without a
+    // message loop (tools, the build's plug-in inspection) nobody could take them either;
+    // tests take them by calling applyHostRequests.
+    if (runsAsPlugin() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         requestTimer = std::make_unique<sonabrix::PollingTimer> (requestCheckMilliseconds, [this] { applyHostRequests(); });
 }
 
