@@ -3,26 +3,10 @@
 
 #include "engine/ClarinetAudioProcessor.h"
 
-#include <BinaryData.h>
-
 namespace
 {
     /** How often the message thread looks for an instrument a host has asked for. */
     constexpr int requestCheckMilliseconds = 50;
-
-    /** The length of an encoded impulse response, from its header; 0 when unreadable. */
-    double impulseResponseSeconds (const void* data, size_t size)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (
-            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
-
-        if (reader == nullptr || reader->sampleRate <= 0.0)
-            return 0.0;
-
-        return (double) reader->lengthInSamples / reader->sampleRate;
-    }
 }
 
 void ClarinetAudioProcessor::connectParameters()
@@ -38,7 +22,7 @@ void ClarinetAudioProcessor::connectParameters()
     // Loading takes the message thread: the choice waits there for the request timer.
     parameters.instrument.onChange = [this] (int index) { requestInstrument (index); };
 
-    impulseSeconds = impulseResponseSeconds (BinaryData::hallimpulse_flac, (size_t) BinaryData::hallimpulse_flacSize);
+    impulseSeconds = hallImpulseRate > 0.0 ? hallImpulse.getNumSamples() / hallImpulseRate : 0.0;
 
     // Only a plug-in host asks: the app's own choices come from its editor. Without a
     // message loop (tools, the build's plug-in inspection) nobody could take them either;

@@ -349,15 +349,16 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
         dynamicsPerSample[frame] = dynamics;
     }
 
-    const auto semitones = bend * bendRange.load (std::memory_order_relaxed) + drift * driftToPitch;
+    const auto range = bendRange.load (std::memory_order_relaxed);
+    const auto semitones = bend * range + drift * driftToPitch;
     const auto ratio = std::pow (2.0, (double) semitones / 12.0) * tuningRatio;
     const auto increment = ((double) sampleDataRate / deviceRate) * ratio;
 
     // The bend knob is told only of a change: a still wheel lets an idle window rest.
-    if (bend != bendShown || bendRange.load (std::memory_order_relaxed) != bendRangeShown)
+    if (bend != bendShown || range != bendRangeShown)
     {
         bendShown = bend;
-        bendRangeShown = bendRange.load (std::memory_order_relaxed);
+        bendRangeShown = range;
         pitchBendUpdated.store (true, std::memory_order_release);
     }
 

@@ -540,8 +540,8 @@ TEST_F (EditorTest, TheSettingsPanelSetsThePlayerSettingsAndClosesAsExpected)
         const auto index = indexOf (processor, row.parameter);
         const auto begins = host.begins[index];
         EXPECT_TRUE (row.keyPressed (c.key));
-        EXPECT_NEAR (row.parameter.convertFrom0to1 (row.parameter.getValue()), c.expected, 1.0e-3f) << row.spec.name;
-        EXPECT_EQ (row.valueText(), juce::String (juce::CharPointer_UTF8 (c.text))) << row.spec.name;
+        EXPECT_NEAR (row.parameter.convertFrom0to1 (row.parameter.getValue()), c.expected, 1.0e-3f) << row.setting.name;
+        EXPECT_EQ (row.valueText(), juce::String (juce::CharPointer_UTF8 (c.text))) << row.setting.name;
         EXPECT_EQ (host.begins[index], begins + 1);
         EXPECT_EQ (host.ends[index], host.begins[index]);
     }

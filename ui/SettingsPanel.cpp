@@ -85,29 +85,29 @@ void SettingsButton::paintButton (juce::Graphics& g, bool highlighted, bool down
 }
 
 //==============================================================================
-SettingRow::SettingRow (juce::RangedAudioParameter& p, Spec s)
+SettingRow::SettingRow (juce::RangedAudioParameter& p, Setting s)
     : parameter (p),
-      spec (std::move (s)),
+      setting (std::move (s)),
       attachment (p, [this] (float v) { current = v; repaint(); })
 {
     setWantsKeyboardFocus (true);
-    setTitle (spec.name);
-    setDescription (spec.help);
+    setTitle (setting.name);
+    setDescription (setting.help);
     attachment.sendInitialUpdate();
 }
 
 juce::String SettingRow::valueText() const
 {
-    return spec.text != nullptr ? spec.text (current) : parameter.getCurrentValueAsText();
+    return setting.text != nullptr ? setting.text (current) : parameter.getCurrentValueAsText();
 }
 
 void SettingRow::stepBy (int steps, bool fine)
 {
     const auto& range = parameter.getNormalisableRange();
-    const auto step = fine ? spec.fineStep : spec.step;
+    const auto step = fine ? setting.fineStep : setting.step;
     auto next = current + step * (float) steps;
 
-    if (parameter.isDiscrete() && parameter.getNumSteps() > 1 && dynamic_cast<juce::AudioParameterChoice*> (&parameter) != nullptr)
+    if (dynamic_cast<juce::AudioParameterChoice*> (&parameter) != nullptr)
     {
         // Choices go round.
         const auto count = juce::roundToInt (range.end - range.start) + 1;
@@ -165,10 +165,10 @@ void SettingRow::paint (juce::Graphics& g)
     auto text = area.withTrimmedRight (192).reduced (12, 7);
     g.setColour (style::ink);
     g.setFont (style::font (15.0f, true));
-    g.drawText (spec.name, text.removeFromTop (20), juce::Justification::centredLeft, true);
+    g.drawText (setting.name, text.removeFromTop (20), juce::Justification::centredLeft, true);
     g.setColour (style::dim);
     g.setFont (style::font (12.0f));
-    g.drawFittedText (spec.help, text.withTrimmedTop (1), juce::Justification::topLeft, 2, 1.0f);
+    g.drawFittedText (setting.help, text.withTrimmedTop (1), juce::Justification::topLeft, 2, 1.0f);
 }
 
 void SettingRow::mouseDown (const juce::MouseEvent& event)
@@ -219,9 +219,9 @@ SettingsPanel::SettingsPanel (sonabrix::PlayerParameters& parameters)
     const auto sources = Parameters::dynamicsSourceNames();
     const auto curves = Parameters::dynamicsCurveNames();
 
-    auto add = [this] (juce::RangedAudioParameter& p, SettingRow::Spec spec)
+    auto add = [this] (juce::RangedAudioParameter& p, SettingRow::Setting setting)
     {
-        rows.push_back (std::make_unique<SettingRow> (p, std::move (spec)));
+        rows.push_back (std::make_unique<SettingRow> (p, std::move (setting)));
         addAndMakeVisible (*rows.back());
     };
 

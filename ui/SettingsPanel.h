@@ -32,7 +32,7 @@ protected:
 class SettingRow : public juce::Component
 {
 public:
-    struct Spec
+    struct Setting
     {
         juce::String name;
         juce::String help;
@@ -41,7 +41,7 @@ public:
         std::function<juce::String (float)> text;
     };
 
-    SettingRow (juce::RangedAudioParameter& parameter, Spec spec);
+    SettingRow (juce::RangedAudioParameter& parameter, Setting setting);
 
     /** Moves the value by a number of steps (fine: the fine step). */
     void stepBy (int steps, bool fine = false);
@@ -57,7 +57,7 @@ public:
     void focusLost (FocusChangeType) override { repaint(); }
 
     juce::RangedAudioParameter& parameter;
-    const Spec spec;
+    const Setting setting;
 
 private:
     juce::Rectangle<int> valueArea() const;
