@@ -698,6 +698,49 @@ TEST (Keyboard, AMouseNoteOutlivesFocusChangesAndComputerKeysPlayOnce)
     state.removeListener (&counter);
 }
 
+TEST (Keyboard, NotesFromTheAudioThreadLightAtTheOwnersTickAndNotesPlayedHereAtOnce)
+{
+    juce::MidiKeyboardState state;
+    CustomMidiKeyboardComponent keyboard (state, juce::MidiKeyboardComponent::horizontalKeyboard);
+    keyboard.setBounds (0, 0, 710, 100);
+    keyboard.setVisible (true);
+
+    // Every repaint the keyboard asks for, as a window would receive it.
+    struct RepaintSpy : juce::CachedComponentImage
+    {
+        juce::RectangleList<int> asked;
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { asked.add ({ 0, 0, 10000, 10000 }); return true; }
+        bool invalidate (const juce::Rectangle<int>& area) override { asked.add (area); return true; }
+        void releaseResources() override {}
+    };
+    auto* spy = new RepaintSpy();
+    keyboard.setCachedComponentImage (spy); // owned by the keyboard
+    const auto keyArea = [&] (int note) { return keyboard.getRectangleForKey (note).getSmallestIntegerContainer(); };
+    spy->asked.clear(); // the first full paint
+
+    // MIDI input moves the shared state on the audio thread: the key waits for the tick.
+    std::thread ([&] { state.noteOn (1, 64, 1.0f); }).join();
+    EXPECT_FALSE (spy->asked.intersects (keyArea (64)));
+    EXPECT_TRUE (keyboard.showNoteChanges());
+    EXPECT_TRUE (spy->asked.intersects (keyArea (64)));
+
+    spy->asked.clear();
+    EXPECT_FALSE (keyboard.showNoteChanges()) << "nothing moved since";
+    EXPECT_TRUE (spy->asked.isEmpty());
+
+    // A note played here (the mouse, the computer keys) shows before the call returns.
+    keyboard.handleComputerKey (juce::KeyPress ('g')); // G, 67
+    EXPECT_TRUE (spy->asked.intersects (keyArea (67)));
+    keyboard.releaseComputerKeys();
+
+    spy->asked.clear();
+    std::thread ([&] { state.noteOff (1, 64, 0.0f); }).join();
+    EXPECT_TRUE (keyboard.showNoteChanges());
+    EXPECT_TRUE (spy->asked.intersects (keyArea (64)));
+    EXPECT_FALSE (spy->asked.intersects (keyArea (67))) << "only the keys that changed";
+}
+
 TEST_F (EditorTest, TabGoesThroughTheKnobsTheNamesAndTheKeyboardInOrder)
 {
     ClarinetAudioProcessorEditor editor (processor);

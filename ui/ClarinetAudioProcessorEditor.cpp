@@ -163,10 +163,17 @@ void ClarinetAudioProcessorEditor::timerCallback()
         active = true;
     }
 
-    // Every 40 ms while something moves; once nothing has for a second, every 200 ms, so
-    // an idle window wakes the timer and message threads a fifth as often.
+    // Notes from a controller or the host light the keys here (the keyboard has no timer
+    // of its own).
+    if (keyboardComponent->showNoteChanges())
+        active = true;
+
+    // Every 40 ms while something moves; once nothing has for a second, every 100 ms: JUCE's
+    // timer thread wakes that often anyway, so an idle window adds one message a tick and
+    // no wake-up of its own, and a note from a controller still lights its key within a
+    // tenth of a second.
     quietTicks = active ? 0 : juce::jmin (quietTicks + 1, 25);
-    const auto interval = quietTicks < 25 ? 40 : 200;
+    const auto interval = quietTicks < 25 ? 40 : 100;
 
     if (getTimerInterval() != interval)
         startTimer (interval);

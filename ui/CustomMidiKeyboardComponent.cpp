@@ -25,12 +25,48 @@ CustomMidiKeyboardComponent::CustomMidiKeyboardComponent (juce::MidiKeyboardStat
         child->setWantsKeyboardFocus (false);
     pointerWatch.onTick = [this] { checkThePointer(); };
     juce::Desktop::getInstance().addFocusChangeListener (this);
+
+    // The owner's timer shows what the state gets from elsewhere (showNoteChanges); a
+    // note played here shows before the call that played it returns.
+    stockTimer().stopTimer();
+    noteWatch.onNoteMessageThread = [this] { showNoteChanges(); };
+    noteState.addListener (&noteWatch);
 }
 
 CustomMidiKeyboardComponent::~CustomMidiKeyboardComponent()
 {
+    noteState.removeListener (&noteWatch);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     releaseComputerKeys();
+}
+
+juce::Timer& CustomMidiKeyboardComponent::stockTimer() noexcept
+{
+    // The stock component keeps its timer a private base; a C-style cast is the one
+    // conversion the language allows to such a base.
+    return *(juce::Timer*) this;
+}
+
+void CustomMidiKeyboardComponent::NoteWatch::noted()
+{
+    moved.store (true);
+
+    if (onNoteMessageThread != nullptr && juce::MessageManager::existsAndIsCurrentThread())
+        onNoteMessageThread();
+}
+
+bool CustomMidiKeyboardComponent::showNoteChanges()
+{
+    if (! noteWatch.moved.exchange (false))
+        return false;
+
+    // The stock update compares each key with the state and repaints the ones that
+    // changed. It skips the comparison unless its own listener saw a note first, and the
+    // order in which the state calls its listeners is not ours to choose: setting the
+    // channels it shows (to the same ones) is the stock way to make it compare.
+    setMidiChannelsToDisplay (getMidiChannelsToDisplay());
+    stockTimer().timerCallback();
+    return true;
 }
 
 int CustomMidiKeyboardComponent::noteForKey (const juce::KeyPress& key) const noexcept

@@ -2,6 +2,9 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <atomic>
+#include <functional>
+
 /** The stock on-screen keyboard, with the white keys outside the instrument's
     playable range painted grey. Black keys keep the stock look.
 
@@ -17,6 +20,12 @@
     control uses the key itself (handleComputerKey / updateComputerKeys, called by the
     window's key handling). A note a key holds ends with its key, or when the window
     loses the keyboard focus, since the key's release would then go elsewhere.
+
+    The keys shown down follow the shared note state. Notes played here (mouse, keys) show
+    at once; notes the state gets from elsewhere (MIDI from a controller or a host, on the
+    audio thread) show when the owner calls showNoteChanges, from the timer it already
+    runs: the stock component's own 20 Hz timer is stopped, so an idle window does not
+    wake twenty times a second to find nothing changed.
 
     Message thread only. The owner writes both range ends together (from one catalogue
     row) and repaints; the keyboard never reads the catalogue itself. */
@@ -56,6 +65,10 @@ public:
         release went elsewhere). Called by a timer; tests call it directly. */
     void checkThePointer();
 
+    /** Paints the keys whose notes started or ended since the last call; true when any
+        did. Cheap when nothing changed (one atomic flag). */
+    bool showNoteChanges();
+
     /** Inclusive at both ends. */
     bool isPlayable (int midiNoteNumber) const noexcept;
 
@@ -76,7 +89,22 @@ private:
         void timerCallback() override { onTick(); }
     };
 
+    /** Raises a flag at every note-on and note-off of the shared state, on whichever thread
+        plays it (the audio thread, for MIDI input): a store, nothing else. */
+    struct NoteWatch : juce::MidiKeyboardState::Listener
+    {
+        std::function<void()> onNoteMessageThread;
+        std::atomic<bool> moved { false };
+        void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override  { noted(); }
+        void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override { noted(); }
+        void noted();
+    };
+
+    /** The stock component's timer (a private base of it). */
+    juce::Timer& stockTimer() noexcept;
+
     juce::MidiKeyboardState& noteState;
+    NoteWatch noteWatch;
     PointerWatch pointerWatch;
     juce::BigInteger keyNotes; // notes a computer key holds
 
