@@ -61,4 +61,26 @@ awk -v u="$((total_after - total_before))" -v f="$((floor_after - floor_before))
     printf "  (the pacer, woken first       %6.3f %% of a core)\n", 100 * p / 1e9 / s;
     printf "  app / jack_simple_client      %6.2f\n", (f > 0 ? u / f : 0);
 }'
+
+# Both clients' process threads (the ones that wake once a period) run about as often;
+# what each wake costs tells the work in the callback from what the system adds around
+# it. The mean hides rare long wakes (on a virtual machine, the virtual CPU stalled while
+# the thread ran), so where perf may record the scheduler, its quantiles are printed too.
+busiest_thread() { # pid: the thread that was switched to most
+    for t in /proc/$1/task/*; do echo "$(awk '{ print $3 }' "$t/schedstat") $(basename "$t")"; done | sort -n | tail -1 | cut -d' ' -f2
+}
+APP_JACK=$(busiest_thread $APP_PID)
+FLOOR_JACK=$(busiest_thread $FLOOR_PID)
+if command -v perf > /dev/null && perf sched record -o "$OUT/sched.data" -- sleep 5 > /dev/null 2>&1; then
+    perf sched timehist -i "$OUT/sched.data" 2>/dev/null > "$OUT/timehist.txt" || true
+    echo "CPU per wake of the process thread over 5 s (microseconds):"
+    for pair in "app:$APP_JACK" "jack_simple_client:$FLOOR_JACK"; do
+        grep "\[${pair#*:}/" "$OUT/timehist.txt" | awk '{ print $NF * 1000 }' | sort -n | awk -v name="${pair%%:*}" '
+            { v[NR] = $1; sum += $1 }
+            END { if (NR > 0) printf "  %-20s wakes %5d  median %6.1f  90 %% %6.1f  99 %% %7.1f  mean %6.1f\n",
+                                     name, NR, v[int(NR * 0.5) + 1], v[int(NR * 0.9) + 1], v[int(NR * 0.99) + 1], sum / NR }'
+    done
+else
+    echo "(perf may not record the scheduler here: per-wake quantiles skipped)"
+fi
 rm -rf "$OUT"
