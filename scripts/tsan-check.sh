@@ -14,4 +14,4 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$BUILD" -j2 --target sonabrix-tests
 
 TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan.supp" \
-    "$BUILD/tests/sonabrix-tests" --gtest_filter='Realtime.*:LoadingTest.*:EditorTest.ClosingWhileBlocksRenderIsSafe:Plugin.*'
+    "$BUILD/tests/sonabrix-tests" --gtest_filter='Realtime.*:LoadingTest.*:EditorTest.ClosingWhileBlocksRenderIsSafe:Plugin.*:Keyboard.NotesFromTheAudioThread*'
