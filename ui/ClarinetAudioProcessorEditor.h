@@ -24,8 +24,8 @@ class ClarinetAudioProcessor;
 
     Message thread only. The editor reads and writes the processor's public members;
     a timer polls the processor's four display flags and the keyboard's notes (every 40 ms,
-    100 ms once quiet for a second). The on-screen keyboard's state belongs to the editor and is lent to the
-    processor for the editor's lifetime.
+    100 ms once quiet for a second). The on-screen keyboard's state belongs to the editor
+    and is lent to the processor for the editor's lifetime.
     Members are public so tests can look at what the user would see. */
 class ClarinetAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public juce::Button::Listener,

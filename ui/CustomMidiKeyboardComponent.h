@@ -90,7 +90,8 @@ private:
     };
 
     /** Raises a flag at every note-on and note-off of the shared state, on whichever thread
-        plays it (the audio thread, for MIDI input): a store, nothing else. */
+        plays it: on the audio thread (MIDI input) a store and nothing else; on the message
+        thread (the mouse, the keys) it also shows the change at once. */
     struct NoteWatch : juce::MidiKeyboardState::Listener
     {
         std::function<void()> onNoteMessageThread;
