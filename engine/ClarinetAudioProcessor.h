@@ -37,8 +37,8 @@
     - ResourceArchive.*: where the archive is; archive/: its format (cipher, decrypting
       stream, index, writer). PluginBundle.*: where a plug-in's archive is.
     - HostParameters.cpp: the host parameters (reverb, instrument, the player settings),
-      programs and the tail; PlayerSettings.*: the parameters themselves and their
-      saved attributes; ReverbTail.*: how long the reverb rings.
+      programs and the tail (how long the reverb rings); PlayerSettings.*: the parameters
+      themselves and their saved attributes.
     - BoundedXml.*: reading saved state safely; MidiPorts.h, StandaloneMidiPorts.cpp:
       the controller's port; Voice.h: a voice's record; Silence.h: exact-zero checks.
 

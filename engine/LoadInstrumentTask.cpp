@@ -53,10 +53,10 @@ ClarinetAudioProcessor::LoadInstrumentTask::~LoadInstrumentTask()
 
 bool ClarinetAudioProcessor::LoadInstrumentTask::runModally()
 {
+    // The caller starts no load once a quit has been asked for (loadInstrument).
     auto* messageManager = juce::MessageManager::getInstance();
 
-    // A quit already asked for: no new load (the loop below could not run anyway).
-    if (messageManager->hasStopMessageBeenSent() || ! startThread (juce::Thread::Priority::normal))
+    if (! startThread (juce::Thread::Priority::normal))
         return false;
 
     window->enterModalState (true);

@@ -91,7 +91,6 @@ Take decodeTake (const Region& region, double shiftSemitones, size_t frames)
 
     Take take;
     take.sourceRate = reader->sampleRate;
-    take.sourceBits = (int) reader->bitsPerSample;
     take.sourceChannels = (int) reader->numChannels;
     const std::int64_t length = reader->lengthInSamples;
     if (! (reader->sampleRate >= lowestRate && reader->sampleRate <= highestRate) || reader->numChannels < 1

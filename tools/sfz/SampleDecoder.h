@@ -22,7 +22,6 @@ struct Take
     bool loopTaken = false;     // continued through the region's (or the file's) loop
     bool loopedInside = false;  // too short to hold the note and without a loop: looped inside itself
     double sourceRate = 0.0;
-    int sourceBits = 0;
     int sourceChannels = 0;
 };
 

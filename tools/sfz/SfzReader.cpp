@@ -1,5 +1,7 @@
 #include "SfzReader.h"
 
+#include "tools/common/CommandLine.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -91,18 +93,6 @@ bool parseInteger (const std::string& text, std::int64_t lowest, std::int64_t hi
     return true;
 }
 
-bool parseReal (const std::string& text, double lowest, double highest, double& value)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    const double parsed = std::strtod (text.c_str(), &end);
-    if (end == text.c_str() || *end != 0 || ! std::isfinite (parsed) || parsed < lowest || parsed > highest)
-        return false;
-    value = parsed;
-    return true;
-}
-
 // The opcodes this reader knows (with the older spellings some libraries use).
 const std::set<std::string>& knownOpcodes()
 {
@@ -142,9 +132,8 @@ private:
 
     Level level = Level::none;
     std::string otherHeader;
-    Opcodes control, global, master, group, region;
+    Opcodes global, master, group, region;
     std::string defaultPath;  // from <control>
-    std::string regionDefaultPath;
     Place regionPlace;
     bool inRegion = false;
 
@@ -363,7 +352,6 @@ private:
         if (name == "control")
         {
             level = Level::control;
-            control.clear();
         }
         else if (name == "global")
         {
@@ -388,7 +376,6 @@ private:
             level = Level::region;
             region.clear();
             regionPlace = at;
-            regionDefaultPath = defaultPath;
             inRegion = true;
         }
         else if (name.empty() || ! std::all_of (name.begin(), name.end(), isNameChar))
@@ -464,7 +451,7 @@ private:
             };
             auto real = [&] (double lowest, double highest) {
                 double x = 0;
-                if (! parseReal (v, lowest, highest, x))
+                if (! tools::parseNumber (v.c_str(), lowest, highest, x))
                 {
                     std::ostringstream range;
                     range << lowest << ".." << highest;
@@ -546,7 +533,7 @@ private:
         if (r.lovel > r.hivel)
             fail (r.place, "expected lovel <= hivel, got " + std::to_string (r.lovel) + " > " + std::to_string (r.hivel));
 
-        const fs::path base = regionDefaultPath.empty() ? baseDir : baseDir / regionDefaultPath;
+        const fs::path base = defaultPath.empty() ? baseDir : baseDir / defaultPath;
         r.sample = confinedPath (r.sampleText, base, library.root, r.samplePlace, "sample");
         r.root = library.root;
 

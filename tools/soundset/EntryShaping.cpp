@@ -158,6 +158,25 @@ double cornerForBrightness (const std::vector<float>& take, double lowestCorner,
     }
     return std::exp (0.5 * (lo + hi));
 }
+
+// Levels below layer 3. The player crossfades from half of layer 0 to layer 1, then from
+// layer 1 to 2 and from 2 to 3, each over the same stretch of the dynamics scale. A linear
+// crossfade climbs fastest in dB at its quiet end, the more so the larger its ratio, so
+// the three ratios are made equal: the crescendo then climbs as evenly as such crossfades
+// can. Each of layers 0 to 2 is scaled to its level below the loudest layer's RMS.
+void setLevelsBelowLoud (Layers& layers, double loudRms, const DynamicsTarget& target)
+{
+    const double stepDb = (target.levelSpanDb + 20.0 * std::log10 (2.0)) / 3.0;
+    const std::array<double, layerCount - 1> levelsDb { -target.levelSpanDb, -2.0 * stepDb, -stepDb };
+
+    for (size_t k = 0; k + 1 < layerCount; ++k)
+    {
+        const double r = sustainRms (layers[k]);
+        const double gain = r > 0.0 ? loudRms * std::pow (10.0, levelsDb[k] / 20.0) / r : 0.0;
+        for (auto& s : layers[k])
+            s = static_cast<float> (s * gain);
+    }
+}
 } // namespace
 
 Layers shapeLayers (const std::vector<float>& take, double fundamentalHz, const DynamicsTarget& target)
@@ -182,29 +201,16 @@ Layers shapeLayers (const std::vector<float>& take, double fundamentalHz, const 
     }
     const double loudBrightness = sustainBrightness (loud);
 
-    // Levels below layer 3. The player crossfades from half of layer 0 to layer 1, then
-    // from layer 1 to 2 and from 2 to 3, each over the same stretch of the dynamics
-    // scale. A linear crossfade climbs fastest in dB at its quiet end, the more so the
-    // larger its ratio, so the three ratios are made equal: the crescendo then climbs
-    // as evenly as such crossfades can.
-    const double stepDb = (target.levelSpanDb + 20.0 * std::log10 (2.0)) / 3.0;
-    const std::array<double, layerCount - 1> levelsDb { -target.levelSpanDb, -2.0 * stepDb, -stepDb };
-
     for (size_t k = 0; k + 1 < layerCount; ++k)
     {
         // Brightness: layer k stands (3 - k) thirds of the way (in log terms) from layer
         // 3 to the target's layer 0.
         const double share = static_cast<double> (layerCount - 1 - k) / static_cast<double> (layerCount - 1);
         const double wanted = loudBrightness / std::pow (target.brightness, share);
-        auto layer = darkened (loud, cornerForBrightness (loud, lowestCorner, wanted));
-
-        const double r = sustainRms (layer);
-        const double gain = r > 0.0 ? loudRms * std::pow (10.0, levelsDb[k] / 20.0) / r : 0.0;
-        for (auto& s : layer)
-            s = static_cast<float> (s * gain);
-        layers[k] = std::move (layer);
+        layers[k] = darkened (loud, cornerForBrightness (loud, lowestCorner, wanted));
     }
 
+    setLevelsBelowLoud (layers, loudRms, target);
     layers[layerCount - 1] = std::move (loud);
     return layers;
 }
@@ -225,10 +231,11 @@ Layers shapeRecordedLayers (const std::vector<std::vector<float>>& takes, double
     const double softest = loudBrightness / target.brightness;
     if (sustainBrightness (soft) > softest)
     {
-        if (sustainBrightness (darkened (soft, lowestCorner)) < softest)
+        auto darkest = darkened (soft, lowestCorner);
+        if (sustainBrightness (darkest) < softest)
             soft = darkened (soft, cornerForBrightness (soft, lowestCorner, softest));
         else
-            soft = darkened (soft, lowestCorner);
+            soft = std::move (darkest);
     }
     const double ratio = loudBrightness / std::max (sustainBrightness (soft), 1.0e-9);
 
@@ -245,16 +252,7 @@ Layers shapeRecordedLayers (const std::vector<std::vector<float>>& takes, double
         }
     }
 
-    // The same level steps as shapeLayers.
-    const double stepDb = (target.levelSpanDb + 20.0 * std::log10 (2.0)) / 3.0;
-    const std::array<double, layerCount - 1> levelsDb { -target.levelSpanDb, -2.0 * stepDb, -stepDb };
-    for (size_t k = 0; k + 1 < layerCount; ++k)
-    {
-        const double r = sustainRms (layers[k]);
-        const double gain = r > 0.0 ? loudRms * std::pow (10.0, levelsDb[k] / 20.0) / r : 0.0;
-        for (auto& s : layers[k])
-            s = static_cast<float> (s * gain);
-    }
+    setLevelsBelowLoud (layers, loudRms, target);
     layers[layerCount - 1] = loud;
     return layers;
 }
