@@ -27,9 +27,9 @@ CustomMidiKeyboardComponent::CustomMidiKeyboardComponent (juce::MidiKeyboardStat
     juce::Desktop::getInstance().addFocusChangeListener (this);
 
     // The owner's timer shows what the state gets from elsewhere (showNoteChanges); a
-    // note played here shows before the call that played it returns.
+    // note played here has its key painted again before the call that played it returns.
     stockTimer().stopTimer();
-    noteWatch.onNoteMessageThread = [this] { showNoteChanges(); };
+    noteWatch.onNoteMessageThread = [this] (int note) { repaint (getRectangleForKey (note).getSmallestIntegerContainer()); };
     noteState.addListener (&noteWatch);
 }
 
@@ -47,12 +47,12 @@ juce::Timer& CustomMidiKeyboardComponent::stockTimer() noexcept
     return *(juce::Timer*) this;
 }
 
-void CustomMidiKeyboardComponent::NoteWatch::noted()
+void CustomMidiKeyboardComponent::NoteWatch::noted (int note)
 {
     moved.store (true);
 
     if (onNoteMessageThread != nullptr && juce::MessageManager::existsAndIsCurrentThread())
-        onNoteMessageThread();
+        onNoteMessageThread (note);
 }
 
 bool CustomMidiKeyboardComponent::showNoteChanges()

@@ -49,9 +49,6 @@ public:
     /** The note a key plays, or -1. */
     int noteForKey (const juce::KeyPress& key) const noexcept;
 
-    /** Whether the mouse went down on the keyboard and has not come up. */
-    bool isMouseHoldingANote() const noexcept { return pointerWatch.isTimerRunning(); }
-
     /** The lowest note of the computer keys (the letter A). */
     static constexpr int computerKeysBaseNote = 60;
 
@@ -91,14 +88,15 @@ private:
 
     /** Raises a flag at every note-on and note-off of the shared state, on whichever thread
         plays it: on the audio thread (MIDI input) a store and nothing else; on the message
-        thread (the mouse, the keys) it also shows the change at once. */
+        thread (the mouse, the keys) it also asks for its key to be painted again at once.
+        The state calls it under the lock the audio thread takes, so it does no more. */
     struct NoteWatch : juce::MidiKeyboardState::Listener
     {
-        std::function<void()> onNoteMessageThread;
+        std::function<void (int)> onNoteMessageThread;
         std::atomic<bool> moved { false };
-        void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override  { noted(); }
-        void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override { noted(); }
-        void noted();
+        void handleNoteOn (juce::MidiKeyboardState*, int, int note, float) override  { noted (note); }
+        void handleNoteOff (juce::MidiKeyboardState*, int, int note, float) override { noted (note); }
+        void noted (int note);
     };
 
     /** The stock component's timer (a private base of it). */

@@ -1,109 +1,19 @@
 #include "ui/SelectorButton.h"
 
 SelectorButton::SelectorButton (const juce::String& buttonName)
-    : juce::TextButton (buttonName)
+    : LatchedButton (buttonName)
 {
-    setButtonText ({});
     setAlpha (0.0f); // invisible, still clickable: the names are in the artwork
-    setOpaque (false);
-    setMouseClickGrabsKeyboardFocus (false);
 }
 
-int SelectorButton::selectKey (size_t index) noexcept
+void SelectorButton::focusGained (FocusChangeType cause)
 {
-    return index == 0 ? juce::KeyPress::returnKey : juce::KeyPress::spaceKey;
-}
-
-bool SelectorButton::keyPressed (const juce::KeyPress& key)
-{
-    for (size_t i = 0; i < numSelectKeys; ++i)
-    {
-        if (! key.isKeyCode (selectKey (i)) || key.getModifiers().isAnyModifierKeyDown())
-            continue;
-
-        // A repeat, or a key already down when the focus came here: used, but nothing
-        // happens until it has been released.
-        if (! latched[i])
-        {
-            latched[i] = true;
-            triggerClick();
-        }
-
-        pollsUp[i] = 0;
-        watchLatchedKeys();
-        return true;
-    }
-
-    return false;
-}
-
-bool SelectorButton::keyStateChanged (bool)
-{
-    watchLatchedKeys();
-    return false; // others may want the same change
-}
-
-void SelectorButton::watchLatchedKeys()
-{
-    for (auto l : latched)
-    {
-        if (l)
-        {
-            if (! isTimerRunning())
-                startTimer (releasePollMilliseconds);
-
-            return;
-        }
-    }
-
-    stopTimer();
-}
-
-void SelectorButton::pollLatchedKeys()
-{
-    constexpr int pollsNeeded = releaseConfirmMilliseconds / releasePollMilliseconds;
-
-    for (size_t i = 0; i < numSelectKeys; ++i)
-    {
-        if (! latched[i])
-            continue;
-
-        pollsUp[i] = juce::KeyPress::isKeyCurrentlyDown (selectKey (i)) ? 0 : pollsUp[i] + 1;
-
-        if (pollsUp[i] >= pollsNeeded)
-            latched[i] = false;
-    }
-
-    watchLatchedKeys();
-}
-
-void SelectorButton::focusGained (FocusChangeType)
-{
-    // Focus coming back after a load or a box while the key that started it is still
-    // (believed) down must not select again.
-    for (size_t i = 0; i < numSelectKeys; ++i)
-    {
-        latched[i] = latched[i] || juce::KeyPress::isKeyCurrentlyDown (selectKey (i));
-        pollsUp[i] = 0;
-    }
-
-    watchLatchedKeys();
-
     setAlpha (1.0f);
-    repaint();
+    LatchedButton::focusGained (cause);
 }
 
-void SelectorButton::focusLost (FocusChangeType)
+void SelectorButton::focusLost (FocusChangeType cause)
 {
     setAlpha (0.0f);
-    repaint();
-}
-
-void SelectorButton::paintButton (juce::Graphics& g, bool, bool)
-{
-    if (! hasKeyboardFocus (false))
-        return;
-
-    g.setColour (juce::Colours::white.withAlpha (0.8f));
-    g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (2.0f), 4.0f, 2.0f);
+    LatchedButton::focusLost (cause);
 }

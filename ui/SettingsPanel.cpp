@@ -14,11 +14,6 @@ namespace
                + juce::String (std::abs (n)) + (std::abs (n) == 1 ? " semitone" : " semitones");
     }
 
-    juce::String choiceText (const juce::StringArray& names, float value)
-    {
-        return names[juce::jlimit (0, names.size() - 1, juce::roundToInt (value))];
-    }
-
     void drawChevron (juce::Graphics& g, juce::Rectangle<int> area, bool pointsRight, juce::Colour colour)
     {
         const auto c = area.getCentre().toFloat();
@@ -33,18 +28,11 @@ namespace
 }
 
 //==============================================================================
-SettingsButton::SettingsButton() : SelectorButton ("Settings")
+SettingsButton::SettingsButton() : LatchedButton ("Settings")
 {
-    setAlpha (1.0f); // drawn, unlike a name in the artwork
     setTitle ("Player settings");
     setTooltip ("Player settings");
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
-}
-
-void SettingsButton::focusLost (FocusChangeType cause)
-{
-    SelectorButton::focusLost (cause);
-    setAlpha (1.0f); // a name hides with its focus; this stays
 }
 
 void SettingsButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
@@ -54,8 +42,7 @@ void SettingsButton::paintButton (juce::Graphics& g, bool highlighted, bool down
     auto area = getLocalBounds().toFloat();
 
     // The focus ring every control of the window shows.
-    if (hasKeyboardFocus (false))
-        SelectorButton::paintButton (g, highlighted, down);
+    LatchedButton::paintButton (g, highlighted, down);
 
     area.removeFromLeft (6.0f);
     area.removeFromRight (4.0f);
@@ -215,10 +202,6 @@ bool SettingRow::keyPressed (const juce::KeyPress& key)
 //==============================================================================
 SettingsPanel::SettingsPanel (sonabrix::PlayerParameters& parameters)
 {
-    using Parameters = sonabrix::PlayerParameters;
-    const auto sources = Parameters::dynamicsSourceNames();
-    const auto curves = Parameters::dynamicsCurveNames();
-
     auto add = [this] (juce::RangedAudioParameter& p, SettingRow::Setting setting)
     {
         rows.push_back (std::make_unique<SettingRow> (p, std::move (setting)));
@@ -234,9 +217,9 @@ SettingsPanel::SettingsPanel (sonabrix::PlayerParameters& parameters)
     add (parameters.bendRange, { "Bend range", "How far the pitch wheel bends at either end.", 1.0f, 1.0f,
                                  [] (float v) { return juce::String (juce::CharPointer_UTF8 ("\xc2\xb1")) + signedSemitones (v).trimCharactersAtStart ("+"); } });
     add (parameters.dynamicsSource, { "Dynamics source", "What sets the dynamics besides CC1 and CC11: a breath controller, aftertouch or how hard a key is struck.",
-                                      1.0f, 1.0f, [sources] (float v) { return choiceText (sources, v); } });
+                                      1.0f, 1.0f, {} }); // the choice's own name
     add (parameters.dynamicsCurve, { "Dynamics curve", "Soft reaches loud playing early, hard saves it for the top of the range.",
-                                     1.0f, 1.0f, [curves] (float v) { return choiceText (curves, v); } });
+                                     1.0f, 1.0f, {} });
 
     closeButton.setButtonText (juce::CharPointer_UTF8 ("\xc3\x97")); // a multiplication sign as the close mark
     closeButton.setTitle ("Close the settings");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/SelectorButton.h"
+#include "ui/LatchedButton.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,14 +14,13 @@ namespace sonabrix { struct PlayerParameters; }
     until the pointer is over it or it has the keyboard focus. Its keys are a name's
     (Return or Space, once per press; a key already down when the focus arrives, as
     after a warning answered with Return, opens nothing). Message thread. */
-class SettingsButton : public SelectorButton
+class SettingsButton : public LatchedButton
 {
 public:
     SettingsButton();
 
 protected:
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
-    void focusLost (FocusChangeType cause) override;
 };
 
 /** One player setting in the settings panel: its name, a help line, and its value
@@ -47,7 +46,6 @@ public:
     void stepBy (int steps, bool fine = false);
 
     juce::String valueText() const;
-    float value() const noexcept { return current; }
 
     void paint (juce::Graphics& g) override;
     void mouseDown (const juce::MouseEvent& event) override;
