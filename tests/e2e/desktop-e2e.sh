@@ -14,6 +14,7 @@
 #     there is one) and for SIGTERM, each during the load of another instrument than
 #     the one the start restored (TRUMPET, then VIOLA again);
 #  4. the next start reads those settings: it shows the instrument last picked.
+# Under an ordinary account (SONABRIX_E2E_ACCOUNT=ordinary, see session.sh) only 1 runs.
 #
 #   desktop-e2e.sh APP OUTDIR
 set -euo pipefail
@@ -125,6 +126,10 @@ pick_once first 400 trumpet
 hold_middle_c first 5
 quit_and_wait first button 15000
 [ "$(saved_instrument)" = 2 ] || fail "the trumpet was not saved"
+if [ "$E2E_ACCOUNT" = ordinary ]; then
+    echo "PASS: the window on a desktop ($E2E_WM), as an ordinary account"
+    exit 0
+fi
 
 step "2. Return sent to the warning box itself: its release is lost; FLUTE"
 start_app

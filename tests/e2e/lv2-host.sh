@@ -9,7 +9,8 @@
 #    host (JUCE's LV2 hosting), brings the viola back when jalv loads it;
 #  - a bundle without its archive: the host keeps running, the plug-in is silent, and
 #    its editor (in jalv's window) says why.
-# Recordings, screenshots and logs land in OUT.
+# Recordings, screenshots and logs land in OUT. Under an ordinary account
+# (SONABRIX_E2E_ACCOUNT=ordinary, see session.sh) only the listing and jalv's notes run.
 #
 # Usage: lv2-host.sh HOST_CHECK LV2_FOLDER OUT    (LV2_FOLDER holds Sonabrix.lv2)
 set -euo pipefail
@@ -32,6 +33,7 @@ PY=python3
 "$PY" -c "import jack" 2>/dev/null || { echo "skipped: python3-jack-client is missing"; exit 77; }
 
 APP=""
+ACCOUNT_REACH=("$LV2_FOLDER")
 # shellcheck source=session.sh
 . "$HERE/session.sh"
 
@@ -51,8 +53,9 @@ start_jalv() { # name args...
     jalv -x -n "$name" "$@" "$URI" <"$WORK/$name.in" >"$OUT/lv2-$name.log" 2>&1 &
     JALV_PID=$!
     PIDS+=($JALV_PID)
-    ports_up() { jack_lsp | grep -q "^$name:"; }
-    wait_for 30 ports_up || fail "jalv ($name) did not come up: $(tail -5 "$OUT/lv2-$name.log")"
+    ports_up_or_gone() { jack_lsp | grep -q "^$name:" || ! kill -0 "$JALV_PID"; }
+    wait_for 30 ports_up_or_gone && jack_lsp 2>/dev/null | grep -q "^$name:" \
+        || fail "jalv ($name) did not come up: $(tail -5 "$OUT/lv2-$name.log")"
 }
 
 # Records the client's two outputs for SECONDS while the events play; prints the
@@ -64,7 +67,7 @@ record_notes() { # name file seconds tail events...
     jack_capture --daemon -b 16 -d "$seconds" --port "${outs[0]}" --port "${outs[1]}" "$file" &
     local rec=$!
     sleep 0.3
-    "$PY" "$HERE/jack_midi_play.py" "$name" "$((${seconds%.*} - 1))" "$@" || fail "could not play MIDI into $name"
+    "${ACCOUNT[@]}" "$PY" "$HERE/jack_midi_play.py" "$name" "$((${seconds%.*} - 1))" "$@" || fail "could not play MIDI into $name"
     wait "$rec" || true
     [ -s "$file" ] || fail "nothing was recorded from $name"
     "$PY" "$HERE/audio_check.py" "$file" "$tail"
@@ -102,6 +105,10 @@ expect_note "$m" 293.66 "clarinet D4 through jalv"
 m="$(record_notes sonabrix-lv2 lv2-clarinet-a4 6 5.0 0.5:on:69 2.0:off:69)"
 expect_note "$m" 440.0 "clarinet A4 through jalv"
 kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
+if [ "$E2E_ACCOUNT" = ordinary ]; then
+    echo "PASS (as an ordinary account)"
+    exit 0
+fi
 
 #-------------------------------------------------------------------------------------
 step "jalv sets the parameters: A4 at 442 Hz, a B-flat instrument's written pitch"

@@ -5,6 +5,14 @@
 # JACK_RATE and JACK_PERIOD (44100, 512) set the server's rate and block.
 # SONABRIX_E2E_WM=openbox runs a window manager (openbox) on the display, as a desktop
 # has; unset or "none", there is none, as in a kiosk.
+# SONABRIX_E2E_ACCOUNT=ordinary runs the program under test, the JACK server and every
+# JACK client as an ordinary account (as-ordinary-user.sh: no capabilities, no real-time
+# priority allowed, a home of its own), the server without real-time scheduling, as a
+# desktop user without real-time permission has it; the scripts then run only their
+# first, lightest path, which is what depends on the account. Unset or "own", everything
+# runs as the caller. Scripts name what the account must reach (ACCOUNT_REACH, default:
+# the folder holding APP's artefacts) before sourcing this file, and start the program
+# under test with "${ACCOUNT[@]}" in front (empty unless ordinary).
 #
 # Exits 77 (skipped) when the machine lacks Xvfb, jackd, xdotool, ImageMagick or
 # jack_capture, or openbox when it is asked for.
@@ -20,9 +28,18 @@ case "$E2E_WM" in
              done ;;
     *) echo "unknown window manager $E2E_WM"; exit 2 ;;
 esac
+E2E_ACCOUNT="${SONABRIX_E2E_ACCOUNT:-own}"
+case "$E2E_ACCOUNT" in
+    own|ordinary) ;;
+    *) echo "unknown account $E2E_ACCOUNT"; exit 2 ;;
+esac
 
 fail() {
     echo "FAIL: $*"
+    if [ -n "${APP_PID:-}" ] && ! kill -0 "$APP_PID" 2>/dev/null; then
+        echo "(the app has ended; its log ends with:)"
+        tail -5 "$OUT/app.log" 2>/dev/null || true
+    fi
     [ -n "${DISPLAY_NUMBER:-}" ] && import -window root "$OUT/failure.png" 2>/dev/null && echo "(screen at the failure: $OUT/failure.png)"
     exit 1
 }
@@ -47,9 +64,43 @@ export JACK_NO_AUDIO_RESERVATION=1
 export HOME="$WORK/home"     # a fresh settings file
 mkdir -p "$HOME"
 
+ACCOUNT=()
+JACKD=(jackd)
+if [ "$E2E_ACCOUNT" = ordinary ]; then
+    SESSION_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+    [ -n "${ACCOUNT_REACH+set}" ] || ACCOUNT_REACH=("$(dirname "$(dirname "$APP")")")
+    reach=()
+    for path in "$SESSION_DIR" "${ACCOUNT_REACH[@]}"; do reach+=(--reach "$path"); done
+    SONABRIX_ORDINARY_UID=$("$SESSION_DIR/as-ordinary-user.sh" "${reach[@]}" --account)
+    export SONABRIX_ORDINARY_UID
+    chmod 711 "$WORK" # the account's home lies inside
+    ACCOUNT=("$SESSION_DIR/as-ordinary-user.sh" --home "$HOME" --)
+    JACKD=("${ACCOUNT[@]}" jackd --no-realtime)
+    # A JACK server keeps its sockets per uid: the scripts' JACK clients run as the
+    # account too. jack_capture records into the account's home, and the recording is
+    # then moved where it was asked for.
+    mkdir "$WORK/bin"
+    for tool in jack_lsp jalv jalv.gtk3; do
+        command -v "$tool" >/dev/null || continue
+        printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "${ACCOUNT[@]}" "$(command -v "$tool")")" >"$WORK/bin/$tool"
+    done
+    {
+        printf '#!/bin/bash\nrecord=(%s)\n' "$(printf '%q ' "${ACCOUNT[@]}" "$(command -v jack_capture)")"
+        cat <<'EOF'
+recording="$HOME/capture-$$.wav"
+status=0
+"${record[@]}" "${@:1:$#-1}" "$recording" || status=$?
+[ ! -e "$recording" ] || mv "$recording" "${@: -1}"
+exit $status
+EOF
+    } >"$WORK/bin/jack_capture"
+    chmod +x "$WORK/bin/"*
+    export PATH="$WORK/bin:$PATH"
+fi
+
 Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 PIDS+=($!)
-jackd --silent -n "$JACK_DEFAULT_SERVER" -d dummy -r "${JACK_RATE:-44100}" -p "${JACK_PERIOD:-512}" >"$WORK/jackd.log" 2>&1 &
+"${JACKD[@]}" --silent -n "$JACK_DEFAULT_SERVER" -d dummy -r "${JACK_RATE:-44100}" -p "${JACK_PERIOD:-512}" >"$WORK/jackd.log" 2>&1 &
 PIDS+=($!)
 
 wait_for() { # seconds, command...
@@ -70,10 +121,12 @@ wait_for 10 jack_lsp || fail "the JACK server did not start"
 
 APP_PID=""
 start_app() {
-    "$APP" >"$OUT/app.log" 2>&1 &
+    "${ACCOUNT[@]}" "$APP" >"$OUT/app.log" 2>&1 &
     APP_PID=$!
     PIDS+=($APP_PID)
-    wait_for 20 xdotool search --onlyvisible --name '^Sonabrix$' || fail "no window"
+    window_or_gone() { xdotool search --onlyvisible --name '^Sonabrix$' || ! kill -0 "$APP_PID"; }
+    wait_for 20 window_or_gone || fail "no window"
+    kill -0 "$APP_PID" 2>/dev/null || fail "the app ended before its window showed"
     WINDOW="$(xdotool search --onlyvisible --name '^Sonabrix$' | head -1)"
     # The window appears before it takes the editor's size.
     window_sized() { eval "$(xdotool getwindowgeometry --shell "$WINDOW")"; [ "$WIDTH" -ge 720 ] && [ "$WIDTH" -le 730 ]; }
