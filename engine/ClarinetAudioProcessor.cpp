@@ -124,6 +124,7 @@ ClarinetAudioProcessor::~ClarinetAudioProcessor()
 {
     // No host request may start a load while the members go.
     requestTimer.reset();
+    loadRequests.reset();
 
     // A load under way writes into the members: it ends before they go.
     backgroundLoader.reset();
@@ -221,17 +222,15 @@ void ClarinetAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (xml == nullptr)
         return;
 
-    // A value that is not finite as a float ("nan", "inf", "1e39") would poison the
-    // reverb's output for good: it counts as missing.
-    auto amount = (float) xml->getDoubleAttribute ("Reverberation", (double) defaultReverberation);
-
-    if (! std::isfinite (amount))
-        amount = defaultReverberation;
+    // A damaged or hand-made state may hold any number: what is not a number counts as
+    // missing, and anything else is taken as the nearest amount a state may hold.
+    const auto saved = xml->getDoubleAttribute ("Reverberation", (double) defaultReverberation);
+    const auto amount = std::isfinite (saved) ? (float) juce::jlimit ((double) lowestReverberation, (double) highestReverberation, saved)
+                                              : defaultReverberation;
 
     applyReverberation (amount);
     parameters.readFrom (*xml);
-    requestedInstrument.store (-1); // the saved instrument is the choice now
-    loadInstrument (xml->getIntAttribute ("Instrument", 0));
+    chooseInstrument (xml->getIntAttribute ("Instrument", 0));
 
     reverberationChanged = true;
     instrumentChanged = true;
@@ -255,6 +254,8 @@ void ClarinetAudioProcessor::prepareToPlay (double sampleRate, int)
     }
 
     reverbGainsSettled = false; // the first block takes the amount as it stands
+    outputLimiter.prepare (sampleRate);
+    outputLimiter.reset();
 
     const auto outputs = juce::jlimit (1, 2, getTotalNumOutputChannels());
 
@@ -269,6 +270,17 @@ void ClarinetAudioProcessor::prepareToPlay (double sampleRate, int)
 
     if (! instrumentLoaded.load (std::memory_order_acquire) && ! instrumentLoading.load (std::memory_order_acquire))
     {
+        if (loadRequests != nullptr)
+        {
+            // The app's host calls this holding the lock its audio callback waits on: the
+            // load (behind its window) starts once the call has returned. A restored
+            // state's choice, already waiting, goes first.
+            auto none = -1;
+            requestedInstrument.compare_exchange_strong (none, currentInstrument.load());
+            loadRequests->triggerAsyncUpdate();
+            return;
+        }
+
         loadInstrument (currentInstrument.load (std::memory_order_relaxed));
         instrumentChanged = true;
     }

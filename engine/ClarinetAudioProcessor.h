@@ -4,6 +4,7 @@
 #include "engine/LiveReverb.h"
 #include "engine/MidiPorts.h"
 #include "engine/OfflineReverb.h"
+#include "engine/OutputLimiter.h"
 #include "engine/PlayerSettings.h"
 #include "engine/archive/ArchiveIndex.h"
 #include "engine/ResourceArchive.h"
@@ -15,6 +16,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 
@@ -27,6 +29,7 @@
       calls (prepareToPlay, programs, buses); ControllerMonitor.cpp: the timer.
     - VoiceEngine.cpp: processBlock, MIDI, the legato line, renderVoices, the drift;
       VoiceKernel.*: one voice over a pass (layer blend, interpolation, loop, envelope).
+    - OutputLimiter.*: the ceiling every block's output stays under;
     - ReverbStage.cpp: the reverb stage and its idle skip; LiveReverb.*: the device's
       zero-latency convolution; OfflineReverb.*: the renderer's; ReverbGains.h: the
       amount's wet and dry gains; FftwPlanner.h: the lock around FFTW's planner.
@@ -139,6 +142,10 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock; // the double-precision variant stays JUCE's
+    /** A host's bypass: silence, with every held note ended and releases and controllers
+        taken, so nothing rings on when the bypass ends. Audio thread. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -169,6 +176,10 @@ public:
         after the editor clears keyboardState and before it destroys that state. */
     void waitForBlocksInFlight() const noexcept;
 
+    /** Ends, in the next block, the written notes that a withdrawn keyboard state still
+        held (a window closed while a key is down). Message thread. */
+    void releaseKeyboardNotes (const juce::BigInteger& writtenNotes) noexcept;
+
     /** Sets the reverb amount and derives the wet and dry gains from it, at once (no
         smoothing) and with the "Reverb" parameter in step. Not on the audio thread. */
     void applyReverberation (float amount);
@@ -179,8 +190,15 @@ public:
 
     /** Message thread: loads the instrument that a host or a preset asked for, unless
         the app is in the middle of a load (it is taken after that load). Called by a
-        50 ms timer in a plug-in; tests call it directly. */
+        50 ms timer in a plug-in and from the message loop in the app (after a host's
+        call has left its choice); tests call it directly. */
     void applyHostRequests();
+
+    /** A restored state's instrument (0 when out of range): kept as it is when it is
+        the one playing or loading, otherwise loaded (the app: from the message loop once
+        the host's call has returned; a plug-in: in the background; tools: at once). Any
+        thread but the audio thread. */
+    void chooseInstrument (int index);
 
     /** Adds all voices into frames [startFrame, startFrame + numFrames) of channel 0
         and, with two or more channels, channel 1. Audio thread. */
@@ -211,11 +229,18 @@ public:
 
     static constexpr int maxVoices = 100;
 
+    /** The expression of a new instance, and after a Reset All Controllers (CC 121). */
+    static constexpr int defaultExpression = 64;
+
     /** MIDI note numbers 0 to 127: the per-note stores' size. */
     static constexpr int numMidiNotes = 128;
 
     /** The reverb amount of a new instance, and of a saved state without a usable one. */
     static constexpr float defaultReverberation = -50.0f;
+
+    /** The amounts a saved state may bring: from dry to the room alone and beyond it
+        (dry out of phase). Anything outside is taken as the nearest of them. */
+    static constexpr float lowestReverberation = -100.0f, highestReverberation = 150.0f;
 
     /** How long a block of an offline render waits for an instrument still loading. */
     static constexpr int offlineLoadTimeoutMilliseconds = 60000;
@@ -301,7 +326,7 @@ public:
     // Voices, dynamics, pitch and drift (audio thread unless atomic).
     Voice voices[maxVoices];
     Voice* voiceForNote[numMidiNotes] {};
-    std::atomic<int> expression { 64 };
+    std::atomic<int> expression { defaultExpression };
     float dynamics = 0.0f;
     float dynamicsStep = 0.0f;
     const float dynamicsRampTime = 0.006f;
@@ -366,6 +391,10 @@ public:
     /** Frames that blocks have left silent without running the convolution. */
     std::atomic<juce::int64> idleFrames { 0 };
 
+    /** The last stage of every block: nothing louder than its ceiling reaches the
+        device, and below it nothing changes (audio thread; prepared with the rate). */
+    sonabrix::OutputLimiter outputLimiter;
+
 private:
     const float* legatoTableFor (int row) const noexcept;
     bool runsAsPlugin() const noexcept; // in an LV2 or VST3 host
@@ -376,6 +405,10 @@ private:
     void handleMidiEvent (const juce::uint8* data, int numBytes);
     void setDynamicsFromController (int value) noexcept;
     void releaseAllNotes() noexcept;
+    void silenceVoices() noexcept;
+    void resetControllers() noexcept;
+    const juce::MidiBuffer& mergeKeyboardEvents (const juce::MidiBuffer& midi, int numFrames);
+    void releaseClosedKeyboardNotes() noexcept;
     void connectParameters();
     void selectInstrumentParameter (int index);
     void noteOn (int note);
@@ -419,9 +452,15 @@ private:
     sonabrix::kernel::PassBlend passBlend;
 
     // The block's MIDI with the on-screen keyboard's notes merged in; room reserved at
-    // construction (about 3,600 events) so merging never allocates.
+    // construction (about 3,600 events) so merging never allocates. The host's messages
+    // may take all but keyboardOwnBytes of it (a denser block is played unmerged).
     juce::MidiBuffer keyboardMidi;
     static constexpr int keyboardMidiBytes = 32768;
+    static constexpr int keyboardOwnBytes = 4096;
+
+    // Written notes a withdrawn keyboard state still held, one bit each: set by the
+    // message thread, taken by the next block.
+    std::array<std::atomic<juce::uint64>, 2> keyboardNotesToRelease {};
 
     // Blocks that may be reading the recordings; the loader waits for zero.
     std::atomic<int> blocksInFlight { 0 };
@@ -431,6 +470,13 @@ private:
 
     // Takes hosts' instrument requests on the message thread.
     std::unique_ptr<sonabrix::PollingTimer> requestTimer;
+
+    // The app only: takes a choice that a host's call left, from the message loop.
+    std::unique_ptr<juce::AsyncUpdater> loadRequests;
+
+    // Makes a restored state's choice and the message thread's taking of a request one
+    // after the other (a plug-in host may restore on a thread of its own).
+    juce::CriticalSection instrumentChoiceLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClarinetAudioProcessor)
 };

@@ -7,6 +7,18 @@ namespace
 {
     /** How often the message thread looks for an instrument a host has asked for. */
     constexpr int requestCheckMilliseconds = 50;
+
+    /** Runs a function on the message thread, soon after it is asked for. */
+    class AsyncCall final : public juce::AsyncUpdater
+    {
+    public:
+        explicit AsyncCall (std::function<void()> f) : function (std::move (f)) {}
+        ~AsyncCall() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override { function(); }
+
+    private:
+        std::function<void()> function;
+    };
 }
 
 void ClarinetAudioProcessor::connectParameters()
@@ -29,6 +41,36 @@ void ClarinetAudioProcessor::connectParameters()
     // tests take them by calling applyHostRequests.
     if (runsAsPlugin() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         requestTimer = std::make_unique<sonabrix::PollingTimer> (requestCheckMilliseconds, [this] { applyHostRequests(); });
+
+    // The app loads behind a modal window, which must never run inside a call of its
+    // host's (prepareToPlay, setStateInformation): those calls leave their choice here,
+    // and the load starts from the message loop once they have returned.
+    if (environment.showLoadingWindow && ! environment.loadInBackground)
+        loadRequests = std::make_unique<AsyncCall> ([this] { applyHostRequests(); });
+}
+
+void ClarinetAudioProcessor::chooseInstrument (int index)
+{
+    if (index < 0 || index >= sonabrix::numInstruments)
+        index = 0;
+
+    // Any thread a host restores state on. Under the lock, so that a host's earlier
+    // request that the message thread is taking at this moment cannot win over it.
+    const juce::ScopedLock choosing (instrumentChoiceLock);
+    requestedInstrument.store (-1); // this choice replaces any still waiting
+
+    // The instrument that plays, or is on its way, stays: nothing is cut or reloaded.
+    if (index == currentInstrument.load() && (instrumentLoaded.load() || instrumentLoading.load()))
+        return;
+
+    if (loadRequests != nullptr)
+    {
+        requestedInstrument.store (index);
+        loadRequests->triggerAsyncUpdate();
+        return;
+    }
+
+    loadInstrument (index);
 }
 
 void ClarinetAudioProcessor::requestInstrument (int index) noexcept
@@ -39,18 +81,31 @@ void ClarinetAudioProcessor::requestInstrument (int index) noexcept
 
 void ClarinetAudioProcessor::applyHostRequests()
 {
-    // The app loads behind a modal window whose loop runs this timer too: a request
-    // waits for the load under way instead of starting another inside it.
+    // The app loads behind a modal window whose loop runs this too: a request waits for
+    // the load under way instead of starting another inside it (the load asks again).
     if (! loadsInBackground && instrumentLoading.load())
         return;
 
-    const auto index = requestedInstrument.exchange (-1);
+    int index = -1;
 
-    if (index < 0)
-        return;
+    {
+        const juce::ScopedLock choosing (instrumentChoiceLock);
+        index = requestedInstrument.exchange (-1);
 
-    if (index == currentInstrument.load() && (instrumentLoaded.load() || instrumentLoading.load()))
-        return;
+        if (index < 0)
+            return;
+
+        if (index == currentInstrument.load() && (instrumentLoaded.load() || instrumentLoading.load()))
+            return;
+
+        // A plug-in's load only starts here; the app's runs its window, outside the lock.
+        if (loadRequests == nullptr)
+        {
+            loadInstrument (index);
+            instrumentChanged = true;
+            return;
+        }
+    }
 
     loadInstrument (index);
     instrumentChanged = true;

@@ -100,8 +100,16 @@ void ClarinetAudioProcessor::loadInstrument (int index)
                 return;
 
         beginLoad (index);
-        LoadInstrumentTask task (*this, index);
-        task.runModally();
+
+        {
+            LoadInstrumentTask task (*this, index);
+            task.runModally();
+        }
+
+        // A choice a host's call left while the window ran waited for this load.
+        if (requestedInstrument.load() >= 0 && loadRequests != nullptr)
+            loadRequests->triggerAsyncUpdate();
+
         return;
     }
 

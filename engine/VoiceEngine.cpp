@@ -26,6 +26,13 @@ namespace
     constexpr int allSoundOffController = 120, allNotesOffController = 123;
     constexpr double pitchWheelCentre = 8192.0;
     constexpr int longestShortMessage = 3;
+    constexpr int resetAllControllersController = 121;
+
+    /** What an event takes in a juce::MidiBuffer: its time, its size, its bytes. */
+    constexpr size_t midiEventBytes (int numBytes) noexcept
+    {
+        return sizeof (juce::int32) + sizeof (juce::uint16) + (size_t) numBytes;
+    }
 
     inline Voice* firstIdleVoice (Voice (&voices)[ClarinetAudioProcessor::maxVoices]) noexcept
     {
@@ -73,29 +80,12 @@ void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     if (instrumentLoaded.load())
     {
-        // The keyboard's notes join the block's MIDI in a buffer of our own with room
-        // reserved up front: the host's buffer may have no room to spare, and growing
-        // it here would allocate.
-        const juce::MidiBuffer* events = &midi;
-
-        if (auto* keyboard = keyboardState.load())
-        {
-            // Every short message keeps its position, in the block or not, as it would
-            // without the keyboard. Longer ones (SysEx) play no part here, and JUCE's
-            // keyboard would allocate to look at them.
-            keyboardMidi.clear();
-
-            for (const auto metadata : midi)
-                if (metadata.numBytes <= longestShortMessage)
-                    keyboardMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
-
-            keyboard->processNextMidiBuffer (keyboardMidi, 0, numFrames, true);
-            events = &keyboardMidi;
-        }
+        releaseClosedKeyboardNotes();
+        const auto& events = mergeKeyboardEvents (midi, numFrames);
 
         int renderedUpTo = 0;
 
-        for (const auto metadata : *events)
+        for (const auto metadata : events)
         {
             const auto position = juce::jlimit (renderedUpTo, numFrames, metadata.samplePosition);
 
@@ -115,6 +105,111 @@ void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     blocksInFlight.fetch_sub (1);
 
     applyReverb (buffer);
+    outputLimiter.process (buffer, numOutputs);
+}
+
+void ClarinetAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // Nothing is heard while bypassed, and nothing held may ring on afterwards: what
+    // sounds ends at once (unheard), releases, controllers and the wheel are taken as
+    // they come so the state is current when the bypass ends, and no new note starts.
+    // The room runs on silence, so its tail is gone too.
+    juce::ScopedNoDenormals noDenormals;
+
+    readSettingsForBlock();
+
+    const auto numFrames = buffer.getNumSamples();
+    const auto numOutputs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    for (int channel = 0; channel < numOutputs; ++channel)
+        buffer.clear (channel, 0, numFrames);
+
+    if (getSampleRate() <= 0.0)
+    {
+        buffer.clear();
+        return;
+    }
+
+    blocksInFlight.fetch_add (1);
+
+    if (instrumentLoaded.load())
+    {
+        releaseClosedKeyboardNotes();
+
+        for (const auto metadata : mergeKeyboardEvents (midi, numFrames))
+        {
+            const bool startsNote = metadata.numBytes >= 3 && (metadata.data[0] & 0xf0) == noteOnStatus && metadata.data[2] != 0;
+
+            if (! startsNote)
+                handleMidiEvent (metadata.data, metadata.numBytes);
+        }
+
+        silenceVoices();
+    }
+
+    blocksInFlight.fetch_sub (1);
+
+    applyReverb (buffer);
+
+    for (int channel = 0; channel < numOutputs; ++channel)
+        buffer.clear (channel, 0, numFrames);
+}
+
+const juce::MidiBuffer& ClarinetAudioProcessor::mergeKeyboardEvents (const juce::MidiBuffer& midi, int numFrames)
+{
+    auto* keyboard = keyboardState.load();
+
+    if (keyboard == nullptr)
+        return midi;
+
+    // The keyboard's notes join the block's MIDI in a buffer of our own with room
+    // reserved up front: the host's buffer may have no room to spare, and growing it
+    // here would allocate. Every short message keeps its position, in the block or not,
+    // as it would without the keyboard. Longer ones (SysEx) play no part here, and
+    // JUCE's keyboard would allocate to look at them.
+    size_t bytes = 0;
+
+    for (const auto metadata : midi)
+        if (metadata.numBytes <= longestShortMessage)
+            bytes += midiEventBytes (metadata.numBytes);
+
+    // A block denser than the room left for the host's messages plays as it came: the
+    // keyboard's own notes wait in its queue for the next block, and only the lit keys
+    // miss this block's notes.
+    if (bytes > (size_t) (keyboardMidiBytes - keyboardOwnBytes))
+        return midi;
+
+    keyboardMidi.clear();
+
+    for (const auto metadata : midi)
+        if (metadata.numBytes <= longestShortMessage)
+            keyboardMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+
+    keyboard->processNextMidiBuffer (keyboardMidi, 0, numFrames, true);
+    return keyboardMidi;
+}
+
+void ClarinetAudioProcessor::releaseKeyboardNotes (const juce::BigInteger& writtenNotes) noexcept
+{
+    for (int note = writtenNotes.findNextSetBit (0); note >= 0 && note < numMidiNotes; note = writtenNotes.findNextSetBit (note + 1))
+        keyboardNotesToRelease[(size_t) (note / 64)].fetch_or (juce::uint64 { 1 } << (note % 64));
+}
+
+void ClarinetAudioProcessor::releaseClosedKeyboardNotes() noexcept
+{
+    for (size_t word = 0; word < keyboardNotesToRelease.size(); ++word)
+    {
+        auto notes = keyboardNotesToRelease[word].exchange (0);
+
+        for (int bit = 0; notes != 0; ++bit, notes >>= 1)
+        {
+            if ((notes & 1) != 0)
+            {
+                const juce::uint8 noteOff[] { (juce::uint8) noteOffStatus, (juce::uint8) (word * 64 + (size_t) bit), 0 };
+                handleMidiEvent (noteOff, 3);
+            }
+        }
+    }
 }
 
 void ClarinetAudioProcessor::renderSpan (juce::AudioBuffer<float>& buffer, int start, int numFrames)
@@ -168,6 +263,8 @@ void ClarinetAudioProcessor::handleMidiEvent (const juce::uint8* data, int numBy
     {
         if (byte1 == allSoundOffController || byte1 == allNotesOffController)
             releaseAllNotes();
+        else if (byte1 == resetAllControllersController)
+            resetControllers();
         else if (byte1 == modulationController || byte1 == expressionController
                  || (byte1 == breathController && dynamicsSource == sonabrix::DynamicsSource::breath))
             setDynamicsFromController (byte2);
@@ -181,6 +278,15 @@ void ClarinetAudioProcessor::handleMidiEvent (const juce::uint8* data, int numBy
     {
         pitchBend.store ((float) ((byte2 * 128 + byte1) / pitchWheelCentre - 1.0), std::memory_order_relaxed);
     }
+}
+
+void ClarinetAudioProcessor::resetControllers() noexcept
+{
+    // A host's stop sends this: the next phrase starts from the wheel's centre and the
+    // expression a new instance has, not from where the last one left them.
+    pitchBend.store (0.0f, std::memory_order_relaxed);
+    expression.store (defaultExpression, std::memory_order_relaxed);
+    expressionUpdated.store (true, std::memory_order_release);
 }
 
 void ClarinetAudioProcessor::setDynamicsFromController (int value) noexcept
@@ -218,6 +324,18 @@ void ClarinetAudioProcessor::releaseAllNotes() noexcept
             voice.gainStep = juce::jmin (voice.gainStep, -releaseStep);
         }
     }
+
+    lastNote = -1;
+    numNotesHeld = 0;
+    std::fill (std::begin (noteIsHeld), std::end (noteIsHeld), false);
+    std::fill (std::begin (playedNoteFor), std::end (playedNoteFor), -1);
+    heldNotes.clearQuick();
+}
+
+void ClarinetAudioProcessor::silenceVoices() noexcept
+{
+    for (auto& voice : voices)
+        voice.state = idle;
 
     lastNote = -1;
     numNotesHeld = 0;

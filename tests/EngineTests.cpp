@@ -1,8 +1,11 @@
 // The voice engine, driven through processBlock with fixture recordings.
 
+#include "engine/OutputLimiter.h"
 #include "tests/support/EngineHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using fixtures::Engine;
 using juce::MidiMessage;
@@ -299,4 +302,167 @@ TEST (Engine, BlocksBeforeTheHostGivesARateAreSilent)
 
     EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
     EXPECT_EQ (buffer.getMagnitude (1, 0, 256), 0.0f);
+}
+
+//==============================================================================
+// Where a host or the window leaves the engine: nothing may sound on afterwards.
+
+namespace
+{
+    bool anyVoiceBusy (const ClarinetAudioProcessor& p)
+    {
+        return std::any_of (std::begin (p.voices), std::end (p.voices), [] (const Voice& v) { return v.state != idle; });
+    }
+
+    /** One bypassed block of numFrames frames holding the given events; its loudest frame. */
+    float bypassed (ClarinetAudioProcessor& p, int numFrames, const std::vector<std::pair<int, MidiMessage>>& events = {})
+    {
+        juce::AudioBuffer<float> buffer (2, numFrames);
+        juce::MidiBuffer midi;
+
+        for (auto& [frame, message] : events)
+            midi.addEvent (message, frame);
+
+        p.processBlockBypassed (buffer, midi);
+        return buffer.getMagnitude (0, numFrames);
+    }
+}
+
+TEST (Engine, ABypassIsSilentEndsWhatIsHeldAndKeepsTheControllersCurrent)
+{
+    Engine engine (fixtures::constantLayers);
+    auto& p = *engine.processor;
+    p.applyReverberation (-50.0f); // the room's tail must not come back either
+    engine.render (2000, { { 0, on (60) } });
+    ASSERT_TRUE (anyVoiceBusy (p));
+
+    // Released while bypassed, a note that was started before, and one started during.
+    EXPECT_EQ (bypassed (p, 512, { { 10, off (60) }, { 20, on (64) },
+                                   { 30, MidiMessage::controllerEvent (1, 11, 90) },
+                                   { 40, MidiMessage::pitchWheel (1, 12288) } }), 0.0f);
+    EXPECT_FALSE (anyVoiceBusy (p));
+    EXPECT_EQ (p.numNotesHeld, 0);
+    EXPECT_EQ (p.expression.load(), 90);
+    EXPECT_FLOAT_EQ (p.pitchBend.load(), 0.5f);
+
+    // A note held across the start of the bypass ends with it as well.
+    engine.render (512, { { 0, on (62) } });
+    EXPECT_EQ (bypassed (p, 512), 0.0f);
+
+    // Once the bypass ends, the reverb's tail and the notes are gone: exact silence.
+    for (int b = 0; b < 200; ++b)
+        bypassed (p, 512);
+
+    const auto after = engine.render (4096);
+    EXPECT_EQ (*std::max_element (after.begin(), after.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }), 0.0f);
+
+    // And the next note plays as ever.
+    engine.render (16, { { 0, on (60) } });
+    EXPECT_TRUE (p.noteIsHeld[60]);
+    EXPECT_TRUE (anyVoiceBusy (p));
+}
+
+TEST (Engine, ResetAllControllersCentresTheWheelAndRestoresTheExpression)
+{
+    Engine engine (fixtures::constantLayers);
+    auto& p = *engine.processor;
+    engine.render (64, { { 0, MidiMessage::pitchWheel (1, 16383) }, { 1, MidiMessage::controllerEvent (1, 11, 10) } });
+    ASSERT_NE (p.pitchBend.load(), 0.0f);
+    ASSERT_EQ (p.expression.load(), 10);
+    p.expressionUpdated = false;
+
+    engine.render (64, { { 5, MidiMessage::controllerEvent (3, 121, 0) } });
+    EXPECT_EQ (p.pitchBend.load(), 0.0f);
+    EXPECT_EQ (p.expression.load(), ClarinetAudioProcessor::defaultExpression);
+    EXPECT_TRUE (p.expressionUpdated.load()) << "the knob follows";
+}
+
+TEST (Engine, NotesAWithdrawnKeyboardHeldEndInTheNextBlock)
+{
+    Engine engine (fixtures::constantLayers);
+    auto& p = *engine.processor;
+    juce::MidiKeyboardState keyboard;
+    p.keyboardState = &keyboard;
+    keyboard.noteOn (1, 60, 1.0f);
+    engine.render (512, { { 0, on (72) } }); // a controller's note sounds beside it
+    ASSERT_TRUE (p.noteIsHeld[60]);
+
+    // As a window closes with the key down: withdrawn, then its notes handed over.
+    p.keyboardState = nullptr;
+    juce::BigInteger held;
+    held.setBit (60);
+    p.releaseKeyboardNotes (held);
+
+    engine.render (512);
+    EXPECT_FALSE (p.noteIsHeld[60]);
+    EXPECT_TRUE (p.noteIsHeld[72]) << "only the keyboard's notes end";
+    engine.render (4096, { { 0, off (72) } });
+    EXPECT_FALSE (anyVoiceBusy (p));
+}
+
+TEST (Engine, RestoringTheInstrumentThatPlaysCutsNothing)
+{
+    Engine engine (fixtures::constantLayers);
+    auto& p = *engine.processor;
+    engine.render (512, { { 0, on (60) } });
+    const auto level = expectedOut (fixtures::q24 (0.4));
+
+    // A preset, a program or a host's state with the same instrument and another amount.
+    for (auto xml : { "<Root Reverberation=\"-100.0\" Instrument=\"0\"/>", "<Root Reverberation=\"-100\"/>" })
+    {
+        auto block = fixtures::stateBlock (xml);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        p.setCurrentProgram (0);
+        p.applyHostRequests();
+
+        EXPECT_TRUE (p.instrumentLoaded.load()) << xml;
+        EXPECT_TRUE (p.noteIsHeld[60]) << xml;
+        const auto out = engine.render (256);
+        EXPECT_EQ (*std::min_element (out.begin(), out.end()), level) << xml;
+    }
+}
+
+//==============================================================================
+TEST (OutputLimiter, ChangesNothingUnderItsCeilingAndNothingPassesOverIt)
+{
+    constexpr double rate = 48000.0;
+    constexpr auto ceiling = sonabrix::OutputLimiter::ceiling;
+    sonabrix::OutputLimiter limiter;
+    limiter.prepare (rate);
+    juce::Random random (7);
+
+    // Loud playing just under the ceiling: the very same bits.
+    auto quiet = fixtures::makeAudio (2, 4096, [&] (int, int) { return (random.nextFloat() * 2.0f - 1.0f) * ceiling; });
+    juce::AudioBuffer<float> copy (quiet);
+    limiter.process (quiet, 2);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 4096; ++i)
+            ASSERT_EQ (quiet.getSample (c, i), copy.getSample (c, i));
+
+    // A damaged recording's burst (+15 dB, and values that are not numbers) in the left
+    // channel: never over the ceiling in either, the right turned down alike.
+    auto loud = fixtures::makeAudio (2, 4096, [] (int c, int i) { return c == 0 ? 5.5f * std::sin (i * 0.05f) : 0.5f; });
+    loud.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+    loud.setSample (1, 200, std::numeric_limits<float>::infinity());
+    limiter.process (loud, 2);
+
+    EXPECT_LE (loud.getMagnitude (0, 0, 4096), ceiling);
+    EXPECT_LE (loud.getMagnitude (1, 0, 4096), ceiling);
+    EXPECT_EQ (loud.getSample (0, 100), 0.0f);
+    EXPECT_LT (loud.getSample (1, 300), 0.5f) << "one gain for both channels";
+    EXPECT_LT (limiter.currentGain(), 1.0f);
+
+    // Then it lets go, back to exactly the input once the release has run its course.
+    for (int b = 0; b < 120; ++b) // 1.3 s
+    {
+        auto after = fixtures::makeAudio (2, 512, [] (int, int i) { return 0.3f * std::sin (i * 0.01f); });
+        limiter.process (after, 2);
+    }
+
+    EXPECT_EQ (limiter.currentGain(), 1.0f);
+    auto settled = fixtures::makeAudio (2, 64, [] (int, int i) { return 0.3f * std::sin (i * 0.01f); });
+    juce::AudioBuffer<float> settledCopy (settled);
+    limiter.process (settled, 2);
+    EXPECT_EQ (settled.getSample (0, 63), settledCopy.getSample (0, 63));
 }

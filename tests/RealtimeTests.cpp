@@ -163,6 +163,49 @@ TEST (Realtime, AnAttachedKeyboardChangesNothingForTheHostsEvents)
     withKeyboard.processor->keyboardState = nullptr;
 }
 
+TEST (Realtime, ABlockDenserThanTheKeyboardsRoomPlaysEveryEventWithoutAllocating)
+{
+   #if ! SONABRIX_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "allocations are not counted under a sanitizer";
+   #endif
+
+    // Far more events than the merge buffer holds (a host's burst of controllers), a
+    // note under way and a click on the keyboard waiting: the block allocates nothing,
+    // plays every host event in order, and the click is played in the next block.
+    fixtures::Engine engine (fixtures::constantLayers, 44100.0, 512);
+    auto& p = *engine.processor;
+    juce::MidiKeyboardState keyboard;
+    p.keyboardState = &keyboard;
+
+    juce::MidiBuffer midi;
+    midi.ensureSize (200000);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
+
+    for (int i = 0; i < 10000; ++i)
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 11, i % 128), 1 + i % 500);
+
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 510);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 62, 1.0f), 511);
+    keyboard.noteOn (1, 70, 1.0f);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    allocationCount = 0;
+    countingAllocations = true;
+    p.processBlock (buffer, midi);
+    countingAllocations = false;
+
+    EXPECT_EQ (allocationCount, 0);
+    EXPECT_FALSE (p.noteIsHeld[60]);
+    EXPECT_TRUE (p.noteIsHeld[62]);
+    EXPECT_EQ (p.expression.load(), 9999 % 128);
+
+    juce::MidiBuffer none;
+    p.processBlock (buffer, none);
+    EXPECT_TRUE (p.noteIsHeld[70]) << "the keyboard's note waited for the next block";
+
+    p.keyboardState = nullptr;
+}
+
 namespace
 {
     /** Renders busy blocks on a thread of its own, as a device would, until destroyed;

@@ -204,17 +204,30 @@ TEST_F (StateTest, RestoringLoadsTheInstrumentWhateverTheTag)
     }
 }
 
-TEST_F (StateTest, AmountsThatAreNotFiniteAsFloatCountAsMissing)
+TEST_F (StateTest, RestoredAmountsAreHeldToTheirRangeAndSavedSo)
 {
-    for (auto text : { "nan", "inf", "-inf", "1e39" })
+    // What is not a number counts as missing; any other number is taken as the nearest
+    // amount a state may hold, and saved back as that.
+    struct Case { const char* text; float amount; };
+
+    for (auto c : { Case { "nan", -50.0f }, Case { "inf", -50.0f }, Case { "-inf", -50.0f },
+                    Case { "1e39", 150.0f }, Case { "1e30", 150.0f }, Case { "-1e30", -100.0f },
+                    Case { "9999", 150.0f }, Case { "150", 150.0f }, Case { "-100.5", -100.0f },
+                    Case { "12.5", 12.5f } })
     {
         auto processor = makeProcessor();
-        auto block = fixtures::stateBlock ("<Root Reverberation=\"" + juce::String (text) + "\" Instrument=\"1\"/>");
+        auto block = fixtures::stateBlock ("<Root Reverberation=\"" + juce::String (c.text) + "\" Instrument=\"1\"/>");
         processor->setStateInformation (block.getData(), (int) block.getSize());
 
-        EXPECT_EQ (processor->reverberation.load(), -50.0f) << text;
-        EXPECT_EQ (processor->reverbGains.load().wetGain, 0.5f) << text;
-        EXPECT_EQ (processor->reverbGains.load().dryGain, 1.0f) << text;
+        EXPECT_EQ (processor->reverberation.load(), c.amount) << c.text;
+        EXPECT_EQ (processor->reverbGains.load().wetGain, ReverbGains::forAmount (c.amount).wetGain) << c.text;
+        EXPECT_EQ (processor->reverbGains.load().dryGain, ReverbGains::forAmount (c.amount).dryGain) << c.text;
+
+        juce::MemoryBlock saved;
+        processor->getStateInformation (saved);
+        const auto xml = juce::parseXML (textOf (saved));
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ ((float) xml->getDoubleAttribute ("Reverberation"), c.amount) << c.text;
     }
 }
 
@@ -270,4 +283,28 @@ TEST (Catalogue, LegatoTimesAreTheNearestFloatsToWholeUnits)
 
     EXPECT_EQ (catalogue[2].gain, 5.6f);
     EXPECT_EQ (sonabrix::catalogue::violaLegatoUnits[6], 6735);
+}
+
+TEST_F (StateTest, TheAppsHostCallsLeaveTheirLoadToTheMessageLoop)
+{
+    // The app's host restores the state and prepares the processor while holding the
+    // lock its audio callback waits on: neither call may run the loading window. The
+    // choice waits for the message loop, and what is saved meanwhile is that choice.
+    auto env = fixtures::environment (archive, fixtures::testKey, reports);
+    env.showLoadingWindow = true;
+    ClarinetAudioProcessor processor (env);
+    processor.stopTimer();
+
+    auto block = fixtures::stateBlock ("<Root Reverberation=\"-20.0\" Instrument=\"3\"/>");
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    fixtures::prepare (processor);
+
+    EXPECT_FALSE (processor.instrumentLoaded.load());
+    EXPECT_FALSE (processor.instrumentLoading.load());
+    EXPECT_EQ (processor.requestedInstrument.load(), 3) << "preparing keeps the restored choice";
+    EXPECT_EQ (processor.reverberation.load(), -20.0f);
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    EXPECT_TRUE (textOf (saved).contains ("Instrument=\"3\"")) << textOf (saved);
 }

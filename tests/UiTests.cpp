@@ -441,6 +441,19 @@ TEST_F (EditorTest, ClosingWhileBlocksRenderIsSafe)
     stop = true;
     audio.join();
     EXPECT_EQ (processor.keyboardState.load(), nullptr);
+
+    // Every note the windows held as they closed ends: the release and the room's
+    // tail die away, then nothing is left.
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < 16; ++b)
+        processor.processBlock (buffer, midi);
+
+    EXPECT_EQ (processor.numNotesHeld, 0);
+
+    for (auto& voice : processor.voices)
+        EXPECT_EQ (voice.state, idle);
 }
 
 //==============================================================================

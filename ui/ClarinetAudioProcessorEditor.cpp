@@ -85,6 +85,14 @@ ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcess
 
 ClarinetAudioProcessorEditor::~ClarinetAudioProcessorEditor()
 {
+    // The notes held on the keyboard as the window closes (a mouse button or a computer
+    // key still down) end with it: taken before the keyboard's own teardown can change
+    // the state, ended by the processor once our state is out of its reach.
+    juce::BigInteger held;
+
+    for (int note = 0; note < 128; ++note)
+        held.setBit (note, keyboardState.isNoteOnForChannels (0xffff, note));
+
     // The navigation plays the keyboard, and the keyboard refers to keyboardState, which
     // would otherwise go first.
     navigation.reset();
@@ -96,6 +104,7 @@ ClarinetAudioProcessorEditor::~ClarinetAudioProcessorEditor()
     // see the block.
     processor.keyboardState.store (nullptr);
     processor.waitForBlocksInFlight();
+    processor.releaseKeyboardNotes (held);
 }
 
 void ClarinetAudioProcessorEditor::setFocusOrder()
