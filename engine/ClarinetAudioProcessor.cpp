@@ -100,8 +100,7 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
     jassert (hallImpulse.getNumSamples() > 0);
 
     if (environment.reverbPath == Environment::ReverbPath::live)
-        reverb = std::make_unique<sonabrix::LiveReverb> (
-            sonabrix::prepareImpulseResponse (hallImpulse, hallImpulseRate, provisionalSampleRate));
+        reverb = makeLiveReverb (provisionalSampleRate);
 
     openArchive();
     connectParameters();
@@ -160,6 +159,22 @@ void ClarinetAudioProcessor::openArchive()
     // Only the index is read: the stream decrypts the chunks it passes and no more.
     sonabrix::ArchiveInputStream plaintext (archive, archiveKey);
     sonabrix::readArchiveIndex (plaintext, entryOffsets);
+}
+
+std::unique_ptr<sonabrix::LiveReverb> ClarinetAudioProcessor::makeLiveReverb (double sampleRate) const
+{
+    // Nothing may throw into a host from here: without its reverb the instrument still
+    // plays, dry.
+    try
+    {
+        return std::make_unique<sonabrix::LiveReverb> (sonabrix::prepareImpulseResponse (hallImpulse, hallImpulseRate, sampleRate));
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "Sonabrix: the reverb could not be set up (%s); playing without it\n", e.what());
+    }
+
+    return nullptr;
 }
 
 //==============================================================================
@@ -244,8 +259,7 @@ void ClarinetAudioProcessor::prepareToPlay (double sampleRate, int)
         if (reverb != nullptr)
         {
             reverb.reset(); // its workers end before the new ones start
-            reverb = std::make_unique<sonabrix::LiveReverb> (
-                sonabrix::prepareImpulseResponse (hallImpulse, hallImpulseRate, sampleRate));
+            reverb = makeLiveReverb (sampleRate);
         }
 
         reverbSilentFrames = 0;

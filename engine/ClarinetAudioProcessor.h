@@ -399,6 +399,7 @@ private:
     const float* legatoTableFor (int row) const noexcept;
     bool runsAsPlugin() const noexcept; // in an LV2 or VST3 host
     void warnArchiveMissing();
+    std::unique_ptr<sonabrix::LiveReverb> makeLiveReverb (double sampleRate) const;
     void beginLoad (int index);
     void resetNoteState() noexcept;
     void openArchive();
