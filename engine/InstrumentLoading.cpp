@@ -128,56 +128,12 @@ void ClarinetAudioProcessor::beginLoad (int index)
 }
 
 //==============================================================================
+#include "engine/EntryDecoder.h" // the loader's own, below
+
 namespace sonabrix
 {
     namespace
     {
-        /** Offers the stream to each format in turn, putting the position back after
-            every failed attempt. The reader that is made owns the stream. */
-        std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager& formats,
-                                                               std::unique_ptr<juce::InputStream> stream)
-        {
-            for (auto* format : formats)
-            {
-                const auto position = stream->getPosition();
-
-                if (auto* reader = format->createReaderFor (stream.get(), false))
-                {
-                    stream.release();
-                    return std::unique_ptr<juce::AudioFormatReader> (reader);
-                }
-
-                stream->setPosition (position);
-            }
-
-            return {};
-        }
-
-        /** Damaged data can claim any size: refuse what cannot be a recording. */
-        bool looksLikeARecording (const juce::AudioFormatReader& reader)
-        {
-            return reader.numChannels > 0 && reader.lengthInSamples >= 0
-                && reader.lengthInSamples <= std::numeric_limits<int>::max();
-        }
-
-        bool decodeInto (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& target)
-        {
-            const auto numFrames = (int) reader.lengthInSamples;
-
-            try
-            {
-                target.clear();
-                target.setSize ((int) reader.numChannels, numFrames, false, false, false);
-            }
-            catch (const std::bad_alloc&)
-            {
-                return false;
-            }
-
-            reader.read (&target, 0, numFrames, 0, true, true);
-            return true;
-        }
-
         bool copyRecording (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& target)
         {
             try
@@ -203,29 +159,50 @@ namespace sonabrix
             int round = 0;
             int note = 0;
             juce::String name;
-            std::unique_ptr<juce::AudioFormatReader> reader;
+            std::unique_ptr<EntryDecoder> decoder;
             juce::AudioBuffer<float>* target = nullptr;
             juce::AudioBuffer<float>* pairTarget = nullptr;
             std::atomic<bool> finished { false };
             bool ok = false;
+            juce::String whyRefused; // empty for a name missing from the index
         };
 
-        std::unique_ptr<juce::AudioFormatReader> openEntry (juce::AudioFormatManager& formats, const ClarinetAudioProcessor& processor,
-                                                            const juce::File& archive, const juce::String& name)
+        /** Reads the entry's header; false when the entry is missing or refused already. */
+        bool openEntry (EntryJob& job, const ClarinetAudioProcessor& processor, const juce::File& archive, float gain)
         {
             // A name missing from the index must not be looked for at position 0: the
             // FLAC decoder scans forward for a stream and would find the archive's first
             // entry there, playing the wrong recording.
-            if (! processor.entryOffsets.contains (name))
-                return {};
+            if (! processor.entryOffsets.contains (job.name))
+                return false;
 
             auto stream = std::make_unique<ArchiveInputStream> (archive, processor.archiveKey);
 
-            if (! stream->setPosition (processor.entryOffsets[name]))
-                std::fprintf (stderr, "ERROR: Cannot set position for stream %s\n", name.toRawUTF8());
+            if (! stream->setPosition (processor.entryOffsets[job.name]))
+                std::fprintf (stderr, "ERROR: Cannot set position for stream %s\n", job.name.toRawUTF8());
 
-            auto reader = createReader (formats, std::move (stream));
-            return reader != nullptr && looksLikeARecording (*reader) ? std::move (reader) : nullptr;
+            job.decoder = std::make_unique<EntryDecoder> (std::move (stream), gain);
+            job.whyRefused = job.decoder->whyRefused();
+            return job.decoder->isGood();
+        }
+
+        /** Decodes the entry into its note and copies it to the note above; a refused
+            entry leaves its note empty. */
+        bool decodeInto (EntryJob& job)
+        {
+            if (! job.decoder->decodeInto (*job.target))
+            {
+                job.whyRefused = job.decoder->whyRefused();
+                return false;
+            }
+
+            if (job.pairTarget != nullptr && ! copyRecording (*job.target, *job.pairTarget))
+            {
+                job.whyRefused = "no memory for the note above";
+                return false;
+            }
+
+            return true;
         }
     }
 
@@ -233,9 +210,6 @@ namespace sonabrix
                                    const std::function<void (double)>& setProgress, bool endLoading,
                                    const std::function<bool()>& shouldStop)
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-
         const auto lowest = info.lowestNote;
         const auto highest = info.highestNote;
         processor.lowestNote.store (lowest, std::memory_order_relaxed);
@@ -263,11 +237,10 @@ namespace sonabrix
                 job->round = round;
                 job->note = n;
                 job->name = ClarinetAudioProcessor::entryName (info.samplePrefix, lowest, n, round == 0);
-                job->reader = openEntry (formats, processor, archive, job->name);
                 job->target = &targets[n];
                 job->pairTarget = n + 1 <= highest ? &targets[n + 1] : nullptr;
 
-                if (job->reader == nullptr)
+                if (! openEntry (*job, processor, archive, info.gain))
                 {
                     unopened = std::move (job);
                     break;
@@ -308,9 +281,8 @@ namespace sonabrix
                 }
 
                 auto& job = *jobs[i];
-                job.ok = decodeInto (*job.reader, *job.target)
-                      && (job.pairTarget == nullptr || copyRecording (*job.target, *job.pairTarget));
-                job.reader.reset(); // only a few decoders alive at a time
+                job.ok = decodeInto (job);
+                job.decoder.reset(); // only a few decoders alive at a time
                 job.finished.store (true, std::memory_order_release);
 
                 if (reporting)
@@ -342,16 +314,25 @@ namespace sonabrix
 
         reportFinished();
 
-        const EntryJob* failed = unopened.get();
+        // The first failure in load order: the entries decoded come before the one that
+        // could not be opened.
+        const EntryJob* failed = nullptr;
 
         for (auto& job : jobs)
             if (! job->ok && failed == nullptr)
                 failed = job.get();
 
+        if (failed == nullptr)
+            failed = unopened.get();
+
         if (failed != nullptr)
         {
             setProgress (ClarinetAudioProcessor::loadProgress (lowest, highest, failed->round, failed->note));
-            juce::Logger::outputDebugString ("Could not load track from file " + failed->name);
+
+            // One line: the first entry in load order that failed, and why (nothing more
+            // for a name the index does not hold).
+            juce::Logger::outputDebugString ("Could not load track from file " + failed->name
+                                             + (failed->whyRefused.isEmpty() ? juce::String() : ": " + failed->whyRefused));
             return false;
         }
 

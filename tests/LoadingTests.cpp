@@ -1,19 +1,24 @@
 // Loading an instrument's recordings into the sample store.
 
+#include "engine/EntryDecoder.h"
 #include "engine/InstrumentLoading.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ReferenceLoad.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+
 namespace
 {
     constexpr int entryFrames = 300;
 
-    /** Channel c of entry N holds N/1000 + c/100 plus a slow ramp, on the 24-bit grid. */
+    /** Channel c of entry N holds N/10000 + c/1000 plus a slow ramp, on the 24-bit grid:
+        no louder than a trumpet's entry may be (its gain is 5.6). */
     float entryValue (int number, int channel, int frame)
     {
-        return fixtures::q24 (number / 1000.0 + channel / 100.0 + frame * 1.0e-5);
+        return fixtures::q24 (number / 10000.0 + channel / 1000.0 + frame * 1.0e-6);
     }
 
     juce::MemoryBlock numberedEntry (bool legato, int number)
@@ -25,7 +30,7 @@ namespace
     /** The entry number a buffer was decoded from (with 500 added for legato entries). */
     int numberIn (const juce::AudioBuffer<float>& buffer)
     {
-        return buffer.getNumSamples() > 0 ? juce::roundToInt (buffer.getSample (0, 0) * 1000.0) : -1;
+        return buffer.getNumSamples() > 0 ? juce::roundToInt (buffer.getSample (0, 0) * 10000.0) : -1;
     }
 
     struct LoadingTest : ::testing::Test
@@ -257,4 +262,302 @@ TEST_F (LoadingTest, LoadingTwiceGivesIdenticalBuffers)
 
     ASSERT_EQ (first.getNumSamples(), processor->noteSamples[60].getNumSamples());
     EXPECT_EQ (0, std::memcmp (first.getReadPointer (2), processor->noteSamples[60].getReadPointer (2), sizeof (float) * entryFrames));
+}
+
+//==============================================================================
+// Damaged entries: refused, each with one line naming it and why, and never played.
+
+namespace
+{
+    constexpr int trumpetRow = 2;
+    constexpr int damagedNote = 70;
+    constexpr int soundSetFrames = 9000; // two full FLAC frames of 4096 and a short one
+
+    const InstrumentInfo& trumpet()
+    {
+        static const auto info = sonabrix::makeInstrumentCatalogue()[(size_t) trumpetRow];
+        return info;
+    }
+
+    juce::String damagedName()
+    {
+        return ClarinetAudioProcessor::entryName (trumpet().samplePrefix, trumpet().lowestNote, damagedNote, false);
+    }
+
+    /** Four 16-bit layers as the sound set's: a tone with a little noise, so that the FLAC
+        frames are mostly audio data, peaking near level (0.1 times the trumpet's gain of
+        5.6 is 0.56 of full scale). */
+    juce::AudioBuffer<float> soundSetLike (int number, int numChannels = 4, double level = 0.1)
+    {
+        juce::Random random (number);
+        return fixtures::makeAudio (numChannels, soundSetFrames, [&] (int c, int i)
+        {
+            return (float) (level * (0.9 * (c + 1) / numChannels * std::sin (0.03 * (number + 1) * i)
+                                     + 0.1 * (random.nextDouble() - 0.5)));
+        });
+    }
+
+    juce::MemoryBlock flac16 (const juce::AudioBuffer<float>& audio, double sampleRate = 44100.0)
+    {
+        juce::MemoryBlock block;
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (new juce::MemoryOutputStream (block, false), sampleRate,
+                                                                               (unsigned int) audio.getNumChannels(), 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        writer.reset();
+        return block;
+    }
+
+    const juce::MemoryBlock& goodEntry (bool legato, int number)
+    {
+        static std::map<int, juce::MemoryBlock> made;
+        const auto key = number + (legato ? 500 : 0);
+
+        if (made.count (key) == 0)
+            made[key] = flac16 (soundSetLike (key));
+
+        return made[key];
+    }
+
+    /** The stream's header (STREAMINFO) starts after "fLaC" and its block header. */
+    constexpr size_t streamInfo = 8;
+
+    juce::MemoryBlock withByte (juce::MemoryBlock block, size_t position, juce::uint8 value)
+    {
+        static_cast<juce::uint8*> (block.getData())[position] = value;
+        return block;
+    }
+
+    juce::uint8 byteOf (const juce::MemoryBlock& block, size_t position)
+    {
+        return static_cast<const juce::uint8*> (block.getData())[position];
+    }
+
+    /** The header's length in frames (36 bits from the low half of its 14th byte). */
+    juce::MemoryBlock withLength (juce::MemoryBlock block, juce::uint64 frames)
+    {
+        auto* bytes = static_cast<juce::uint8*> (block.getData()) + streamInfo + 13;
+        bytes[0] = (juce::uint8) ((bytes[0] & 0xf0) | ((frames >> 32) & 0x0f));
+
+        for (int i = 0; i < 4; ++i)
+            bytes[1 + i] = (juce::uint8) (frames >> (8 * (3 - i)));
+
+        return block;
+    }
+
+    /** Index records: name, then offset from the data base and size (8 bytes each, little-endian). */
+    struct IndexRecord { size_t offsetField; juce::int64 offset, size; };
+
+    juce::int64 readInt64 (const juce::MemoryBlock& block, size_t position)
+    {
+        juce::int64 value = 0;
+        std::memcpy (&value, static_cast<const char*> (block.getData()) + position, 8);
+        return (juce::int64) juce::ByteOrder::swapIfBigEndian ((juce::uint64) value);
+    }
+
+    IndexRecord findRecord (const juce::MemoryBlock& plaintext, const juce::String& name)
+    {
+        const auto count = readInt64 (plaintext, 0);
+        size_t position = 16;
+
+        for (juce::int64 i = 0; i < count; ++i)
+        {
+            const juce::String recordName (juce::CharPointer_UTF8 (static_cast<const char*> (plaintext.getData()) + position));
+            position += (size_t) recordName.getNumBytesAsUTF8() + 1;
+
+            if (recordName == name)
+                return { position, readInt64 (plaintext, position), readInt64 (plaintext, position + 8) };
+
+            position += 16;
+        }
+
+        ADD_FAILURE() << "no index record for " << name;
+        return {};
+    }
+
+    /** The trumpet's entries, the damaged note's replaced by damaged (written last when
+        last is set), and the plaintext changed by patch before it is encrypted. */
+    void writeTrumpet (const juce::File& file, const juce::MemoryBlock* damaged, bool last = false,
+                       const std::function<void (juce::MemoryBlock&)>& patch = {})
+    {
+        sonabrix::ArchiveWriter writer;
+        const auto name = damagedName();
+
+        fixtures::addInstrumentEntries (writer, trumpet(), [&] (bool legato, int number)
+        {
+            const auto isDamaged = ClarinetAudioProcessor::entryName (trumpet().samplePrefix, trumpet().lowestNote,
+                                                                      trumpet().lowestNote + number - 10, legato) == name;
+            return isDamaged && damaged != nullptr ? *damaged : goodEntry (legato, number);
+        }, last ? juce::StringArray { name } : juce::StringArray {});
+
+        if (last)
+            writer.addEntry (name, *damaged);
+
+        juce::MemoryBlock plaintext;
+        juce::String error;
+        ASSERT_TRUE (writer.buildPlaintext (plaintext, error)) << error;
+
+        if (patch)
+            patch (plaintext);
+
+        sonabrix::ArchiveWriter::encrypt (plaintext, fixtures::testKey);
+        ASSERT_TRUE (file.replaceWithData (plaintext.getData(), plaintext.getSize()));
+    }
+
+    /** Plays every note of the trumpet's range, slurred one into the next at full
+        expression; the largest magnitude of the output. */
+    float peakPlayingEveryNote (ClarinetAudioProcessor& processor)
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        float peak = 0.0f;
+
+        for (int note = trumpet().lowestNote; note <= trumpet().highestNote + 1; ++note)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 11, 127), 0);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 127), 0);
+
+            if (note <= trumpet().highestNote)
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 120), 1);
+
+            midi.addEvent (juce::MidiMessage::noteOff (1, note - 1), 2);
+
+            for (int b = 0; b < 8; ++b, midi.clear())
+            {
+                block.clear();
+                processor.processBlock (block, midi);
+                peak = std::max (peak, block.getMagnitude (0, block.getNumSamples()));
+            }
+        }
+
+        return peak;
+    }
+}
+
+TEST_F (LoadingTest, ADamagedEntryIsRefusedWithOneLineAndItsInstrumentStaysSilent)
+{
+    const auto& good = goodEntry (false, damagedNote - trumpet().lowestNote + 10);
+    const auto half = good.getSize() / 2;
+    const auto loud = flac16 (soundSetLike (1, 4, 0.25));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File&)> write;
+        const char* reason; // a regular expression for what follows the entry's name
+    };
+
+    const Case cases[] {
+        { "a byte changed inside a frame",
+          [&] (auto& f) { const auto d = withByte (good, half, (juce::uint8) (byteOf (good, half) ^ 0x5a)); writeTrumpet (f, &d); },
+          "(a frame CRC mismatch|lost sync|a bad frame header|an unparseable stream) after [0-9]+ of 9000 frames" },
+        { "an index pointing into the middle of another entry",
+          [&] (auto& f) { writeTrumpet (f, nullptr, false, [] (juce::MemoryBlock& plaintext)
+          {
+              const auto other = findRecord (plaintext, ClarinetAudioProcessor::entryName (trumpet().samplePrefix, trumpet().lowestNote, 60, true));
+              const auto offset = juce::ByteOrder::swapIfBigEndian ((juce::uint64) (other.offset + other.size / 2));
+              std::memcpy (static_cast<char*> (plaintext.getData()) + findRecord (plaintext, damagedName()).offsetField, &offset, 8);
+          }); },
+          "lost sync before the stream's header|no FLAC stream header at its position" },
+        { "an entry cut short at the end of the archive",
+          [&] (auto& f) { const juce::MemoryBlock d (good.getData(), half); writeTrumpet (f, &d, true); },
+          "(the data ending|lost sync) after [0-9]+ of 9000 frames" },
+        { "a header claiming more audio than the entry holds",
+          [&] (auto& f) { const auto d = withLength (good, 9000 + 4096); writeTrumpet (f, &d); },
+          "(lost sync|a bad frame header) after 9000 of 13096 frames" },
+        { "a header claiming less audio than the entry holds",
+          [&] (auto& f) { const auto d = withLength (good, 9000 - 4096); writeTrumpet (f, &d); },
+          "more audio than its header says after 4096 of 4904 frames" },
+        { "an MD5 signature changed",
+          [&] (auto& f) { const auto d = withByte (good, streamInfo + 18, (juce::uint8) (byteOf (good, streamInfo + 18) ^ 1)); writeTrumpet (f, &d); },
+          "an MD5 signature that does not match its audio" },
+        { "a sample size changed in the header (12 bits for 16: the samples 16 times louder)",
+          [&] (auto& f) { const auto d = withByte (good, streamInfo + 13, (juce::uint8) ((11 << 4) | (byteOf (good, streamInfo + 13) & 0x0f))); writeTrumpet (f, &d); },
+          "a frame unlike its header \\(4 channels, 16 bits, 44100 Hz\\) after 0 of 9000 frames" },
+        { "a rate the sound set never has",
+          [&] (auto& f) { const auto d = flac16 (soundSetLike (1), 48000.0); writeTrumpet (f, &d); },
+          "a rate of 48000 Hz, not 44100" },
+        { "more channels than the layers",
+          [&] (auto& f) { const auto d = flac16 (soundSetLike (1, 6)); writeTrumpet (f, &d); },
+          "6 channels, more than the 4 layers" },
+        { "samples louder than full scale at the trumpet's gain",
+          [&] (auto& f) { writeTrumpet (f, &loud); },
+          "a sample of 1\\.[0-9]+ at the instrument's gain, above 1\\.00 after 0 of 9000 frames" },
+    };
+
+    const auto prefix = "Could not load track from file " + damagedName() + ": ";
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        fixtures::TempFolder temp;
+        const auto file = temp.file ("Quovintel");
+        c.write (file);
+
+        auto processor = makeProcessor (file);
+        processor->setNonRealtime (true);
+
+        ::testing::internal::CaptureStderr();
+        processor->loadInstrument (trumpetRow);
+        fixtures::prepare (*processor); // a failed load is not retried
+        const juce::String errors (::testing::internal::GetCapturedStderr());
+
+        ASSERT_TRUE (errors.startsWith (prefix) && errors.endsWith ("\n")) << errors;
+        const auto reason = errors.substring (prefix.length()).trimCharactersAtEnd ("\n");
+        EXPECT_TRUE (std::regex_match (reason.toStdString(), std::regex (c.reason))) << reason;
+        EXPECT_FALSE (reason.containsChar ('\n')) << "one line";
+
+        EXPECT_FALSE (processor->instrumentLoaded.load());
+        EXPECT_EQ (processor->noteSamples[damagedNote].getNumSamples(), 0) << "nothing of the entry kept";
+        EXPECT_EQ (peakPlayingEveryNote (*processor), 0.0f);
+    }
+
+    // The same entries undamaged load and play, below full scale.
+    fixtures::TempFolder temp;
+    writeTrumpet (temp.file ("Quovintel"), nullptr);
+    auto processor = makeProcessor (temp.file ("Quovintel"));
+    processor->setNonRealtime (true);
+    processor->loadInstrument (trumpetRow);
+    fixtures::prepare (*processor);
+
+    ASSERT_TRUE (processor->instrumentLoaded.load());
+    const auto peak = peakPlayingEveryNote (*processor);
+    EXPECT_GT (peak, 0.05f);
+    EXPECT_LE (peak, 1.0f);
+}
+
+// Every entry the build packed: decoded to the same floats as JUCE's reader makes
+// (renders stay as they were), and well inside the level bound, so that damage alone
+// is refused.
+TEST (SoundSet, EveryBuiltEntryLoadsAsJucesReaderReadsItWellInsideTheLevelBound)
+{
+    const juce::File archive (SONABRIX_BUILT_ARCHIVE);
+    ClarinetAudioProcessor processor (ClarinetAudioProcessor::Environment::offline (archive));
+    static reference::SampleArray legato, notes;
+
+    for (const auto& info : processor.instruments)
+    {
+        SCOPED_TRACE (info.name);
+        ASSERT_TRUE (sonabrix::loadInstrumentRecordings (processor, info, [] (double) {}));
+        ASSERT_TRUE (reference::loadInstrument (archive, processor.archiveKey, info, legato, notes));
+        float loudest = 0.0f;
+
+        for (int n = info.lowestNote; n <= info.highestNote; ++n)
+            for (auto [ours, theirs] : { std::pair { &processor.legatoSamples[n], &legato[n] },
+                                         std::pair { &processor.noteSamples[n], &notes[n] } })
+            {
+                ASSERT_EQ (ours->getNumChannels(), theirs->getNumChannels());
+                ASSERT_EQ (ours->getNumSamples(), theirs->getNumSamples());
+
+                for (int c = 0; c < ours->getNumChannels(); ++c)
+                    ASSERT_EQ (0, std::memcmp (ours->getReadPointer (c), theirs->getReadPointer (c),
+                                               sizeof (float) * (size_t) ours->getNumSamples())) << n;
+
+                loudest = std::max (loudest, ours->getMagnitude (0, ours->getNumSamples()) * info.gain);
+            }
+
+        // The tool keeps each note's loud layer at 0.45 or below.
+        ::testing::Test::RecordProperty ((info.name + " loudest sample at its gain").toStdString(), juce::String (loudest, 4).toStdString());
+        EXPECT_LT (loudest, 0.5f * sonabrix::EntryDecoder::loudestOutput);
+    }
 }
