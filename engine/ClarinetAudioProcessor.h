@@ -29,12 +29,13 @@
       calls (prepareToPlay, programs, buses); ControllerMonitor.cpp: the timer.
     - VoiceEngine.cpp: processBlock, MIDI, the legato line, renderVoices, the drift;
       VoiceKernel.*: one voice over a pass (layer blend, interpolation, loop, envelope).
-    - OutputLimiter.*: the ceiling every block's output stays under;
+    - OutputLimiter.*: the ceiling every block's output stays under.
     - ReverbStage.cpp: the reverb stage and its idle skip; LiveReverb.*: the device's
       zero-latency convolution; OfflineReverb.*: the renderer's; ReverbGains.h: the
       amount's wet and dry gains; FftwPlanner.h: the lock around FFTW's planner.
     - InstrumentLoading.*: loadInstrument and the loader; LoadInstrumentTask.*: the
-      app's progress window around it; BackgroundLoader.*: the plug-ins' loading thread.
+      app's progress window around it; BackgroundLoader.*: the plug-ins' loading thread;
+      EntryDecoder.*: one entry decoded, or refused when it is damaged.
     - CatalogueData.h: the rows, legato tables and recording layout, shared with the
       tools; InstrumentCatalogue.*: the rows as the processor holds them.
     - ResourceArchive.*: where the archive is; archive/: its format (cipher, decrypting

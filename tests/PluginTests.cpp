@@ -40,17 +40,24 @@ namespace
     }
 
     /** Writes an archive holding the first numRows instruments of the catalogue, each
-        entry the harness's constant recording. */
+        entry the harness's constant recording, turned down where the instrument's gain
+        would take it past full scale (the loader refuses such an entry). */
     juce::File writeArchive (const juce::File& file, size_t numRows)
     {
         sonabrix::ArchiveWriter writer;
         const auto catalogue = sonabrix::makeInstrumentCatalogue();
 
         for (size_t row = 0; row < numRows; ++row)
-            fixtures::addInstrumentEntries (writer, catalogue[row], [] (bool legato, int number)
+        {
+            const auto scale = juce::jmin (1.0f, 1.0f / (0.7f * catalogue[row].gain));
+
+            fixtures::addInstrumentEntries (writer, catalogue[row], [scale] (bool legato, int number)
             {
-                return fixtures::flacOf (fixtures::constantLayers (legato, number));
+                auto recording = fixtures::constantLayers (legato, number);
+                recording.applyGain (scale);
+                return fixtures::flacOf (recording);
             });
+        }
 
         juce::String error;
         writer.writeTo (file, fixtures::testKey, error);
