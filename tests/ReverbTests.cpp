@@ -8,7 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fftw3.h>
+#include <linux/capability.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 using fixtures::Engine;
@@ -110,6 +120,138 @@ namespace
             m = std::max (m, std::abs ((double) a[i] - (double) b[i]));
 
         return m;
+    }
+
+    /** The process's threads (/proc/self/task), by id. */
+    std::set<int> threadIds()
+    {
+        std::set<int> ids;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+            ids.insert (entry.getFile().getFileName().getIntValue());
+
+        return ids;
+    }
+
+    /** What the thread that makes a reverb may do. */
+    enum class Rights
+    {
+        asTheTests,    // the tests' own (real time where the process has it)
+        noRealTime,    // a desktop user's: no CAP_SYS_NICE, RLIMIT_RTPRIO 0
+        noNewThreads   // not even a thread of normal priority: RLIMIT_NPROC 0 as well
+    };
+
+    /** Runs f on a thread of its own with the given rights, then puts the process's limits
+        back; false, without running f, where they cannot be taken away (root without the
+        right to change its user id is exempt from RLIMIT_NPROC). Capabilities and user ids
+        belong to each thread on Linux (set here with the raw system calls, which glibc
+        would apply to every thread); the limits belong to the process. What f throws is
+        thrown here. */
+    template <typename Function>
+    bool withRights (Rights rights, Function&& f)
+    {
+        rlimit realTime {}, processes {};
+        getrlimit (RLIMIT_RTPRIO, &realTime);
+        getrlimit (RLIMIT_NPROC, &processes);
+        std::exception_ptr thrown;
+        bool limited = true;
+
+        std::thread ([&]
+        {
+            try
+            {
+                if (rights != Rights::asTheTests)
+                {
+                    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+                    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] {};
+                    const auto bit = 1u << (CAP_SYS_NICE % 32);
+                    auto& word = caps[CAP_SYS_NICE / 32];
+
+                    limited = syscall (SYS_capget, &header, caps) == 0;
+                    word.effective &= ~bit;
+                    word.permitted &= ~bit;
+                    word.inheritable &= ~bit;
+                    limited = limited && syscall (SYS_capset, &header, caps) == 0;
+
+                    const rlimit none { 0, realTime.rlim_max };
+                    limited = limited && setrlimit (RLIMIT_RTPRIO, &none) == 0;
+                }
+
+                if (rights == Rights::noNewThreads)
+                {
+                    // The kernel exempts root from RLIMIT_NPROC: this thread alone becomes
+                    // an ordinary user, and loses every capability with it.
+                    if (geteuid() == 0)
+                        limited = limited && syscall (SYS_setresuid, 65534, 65534, 65534) == 0;
+
+                    const rlimit none { 0, processes.rlim_max };
+                    limited = limited && setrlimit (RLIMIT_NPROC, &none) == 0;
+                }
+
+                if (limited)
+                    f();
+            }
+            catch (...)
+            {
+                thrown = std::current_exception();
+            }
+        }).join();
+
+        setrlimit (RLIMIT_RTPRIO, &realTime);
+        setrlimit (RLIMIT_NPROC, &processes);
+
+        if (thrown)
+            std::rethrow_exception (thrown);
+
+        return limited;
+    }
+
+    /** Runs f on a thread of its own, as a device's audio thread: at SCHED_FIFO priority
+        where priority > 0 and the process may give it. Returns whether it had it. */
+    template <typename Function>
+    bool onAudioThread (int priority, Function&& f)
+    {
+        bool realTime = false;
+
+        std::thread ([&]
+        {
+            if (priority > 0)
+            {
+                sched_param parameters {};
+                parameters.sched_priority = priority;
+                realTime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters) == 0;
+            }
+
+            f();
+        }).join();
+
+        return realTime;
+    }
+
+    /** A decaying noise, channels apart, long enough for every partition size. */
+    juce::AudioBuffer<float> noiseResponse (juce::Random& random)
+    {
+        return fixtures::makeAudio (2, 40000, [&] (int c, int i)
+        {
+            return (random.nextFloat() - 0.5f) * std::exp (-i / (c == 0 ? 9000.0f : 6000.0f));
+        });
+    }
+
+    /** Through reverb in calls of changing sizes, waiting for the workers. */
+    juce::AudioBuffer<float> convolve (sonabrix::LiveReverb& reverb, const juce::AudioBuffer<float>& input, int seed)
+    {
+        auto out = input;
+        juce::Random sizes (seed);
+
+        for (int start = 0; start < out.getNumSamples();)
+        {
+            const auto n = juce::jmin (out.getNumSamples() - start, 1 + sizes.nextInt (700));
+            float* channels[] { out.getWritePointer (0, start), out.getWritePointer (1, start) };
+            reverb.process (channels, 2, n, true);
+            start += n;
+        }
+
+        return out;
     }
 }
 
@@ -423,76 +565,199 @@ TEST (Reverb, LivePathHasNoLatencyForBlocksOfAnySize)
     }
 }
 
-TEST (Reverb, LiveConvolutionIsTheDirectSumAndItsWorkersEndWithIt)
+TEST (Reverb, LiveConvolutionIsTheDirectSumWhateverTheWorkersMayBeAndTheyEndWithIt)
 {
-    // A response of its own (a decaying noise, channels apart, long enough for every
-    // partition size), calls of changing sizes, waiting for the workers: the output is the
-    // convolution summed directly, in double. Then the workers: each reverb starts its own,
-    // and when the reverbs go, so do they.
-    const auto threads = []
-    {
-        int n = 0;
-
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
-            n += entry.isDirectory() ? 1 : 0;
-
-        return n;
-    };
-
-    const auto before = threads();
+    // A response of its own, calls of changing sizes, waiting for the workers: the output
+    // is the convolution summed directly, in double. The reverbs are made by a thread with
+    // the tests' rights (real-time workers where the process may have them), by one with a
+    // desktop user's (no real-time permission: workers of normal priority), and by one that
+    // cannot create a thread at all (the audio thread computes every partition): the same
+    // output to the bit. Then the workers: each reverb starts its own, and when the reverbs
+    // go, so do they.
     juce::Random random (5);
-    const auto response = fixtures::makeAudio (2, 40000, [&] (int c, int i)
-    {
-        return (random.nextFloat() - 0.5f) * std::exp (-i / (c == 0 ? 9000.0f : 6000.0f));
-    });
+    const auto response = noiseResponse (random);
     const auto input = fixtures::makeAudio (2, 60000, [&] (int, int i) { return i < 20000 ? random.nextFloat() - 0.5f : 0.0f; });
 
-    std::vector<std::unique_ptr<sonabrix::LiveReverb>> reverbs;
+    struct Case { const char* what; Rights rights; };
+    const Case cases[] {
+        { "the tests' rights", Rights::asTheTests },
+        { "no real-time permission", Rights::noRealTime },
+        { "no new threads", Rights::noNewThreads },
+    };
 
-    for (int r = 0; r < 3; ++r)
-        reverbs.push_back (std::make_unique<sonabrix::LiveReverb> (response));
+    juce::AudioBuffer<float> first;
 
-    EXPECT_GT (threads(), before);
-
-    auto out = input;
-    auto& reverb = *reverbs.front();
-    reverb.reset(); // as fresh as new, with new workers
-
-    for (int start = 0; start < out.getNumSamples();)
+    for (const auto& c : cases)
     {
-        const auto n = juce::jmin (out.getNumSamples() - start, 1 + random.nextInt (700));
-        float* channels[] { out.getWritePointer (0, start), out.getWritePointer (1, start) };
-        reverb.process (channels, 2, n, true);
-        start += n;
-    }
+        SCOPED_TRACE (c.what);
+        const auto before = threadIds().size();
+        std::vector<std::unique_ptr<sonabrix::LiveReverb>> reverbs;
 
-    double worst = 0.0, peak = 0.0;
-
-    for (int c = 0; c < 2; ++c)
-    {
-        const auto* x = input.getReadPointer (c);
-        const auto* h = response.getReadPointer (c);
-
-        for (int i = 0; i < out.getNumSamples(); i += 7)
+        const auto limited = withRights (c.rights, [&]
         {
-            double sum = 0.0;
+            for (int r = 0; r < 3; ++r)
+                reverbs.push_back (std::make_unique<sonabrix::LiveReverb> (response));
 
-            for (int k = juce::jmax (0, i - 19999); k <= juce::jmin (i, response.getNumSamples() - 1); ++k)
-                sum += (double) h[k] * (double) x[i - k];
+            reverbs.front()->reset(); // as fresh as new, with new workers
+        });
 
-            worst = std::max (worst, std::abs (sum - (double) out.getSample (c, i)));
-            peak = std::max (peak, std::abs (sum));
+        if (! limited)
+        {
+            std::cout << "skipped (" << c.what << "): the rights cannot be taken away here\n";
+            continue;
+        }
+
+        ASSERT_EQ (reverbs.size(), 3u);
+        EXPECT_EQ (threadIds().size() > before, c.rights != Rights::noNewThreads);
+
+        auto& reverb = *reverbs.front();
+
+        if (c.rights != Rights::asTheTests)
+        {
+            EXPECT_FALSE (reverb.workersRunInRealTime());
+        }
+
+        juce::AudioBuffer<float> out;
+        const auto realTimeAudio = onAudioThread (20, [&] { out = convolve (reverb, input, 11); });
+
+        if (c.rights == Rights::asTheTests)
+        {
+            EXPECT_EQ (reverb.workersRunInRealTime(), realTimeAudio);
+        }
+
+        if (first.getNumSamples() == 0)
+        {
+            first = out;
+            double worst = 0.0, peak = 0.0;
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto* x = input.getReadPointer (ch);
+                const auto* h = response.getReadPointer (ch);
+
+                for (int i = 0; i < out.getNumSamples(); i += 7)
+                {
+                    double sum = 0.0;
+
+                    for (int k = juce::jmax (0, i - 19999); k <= juce::jmin (i, response.getNumSamples() - 1); ++k)
+                        sum += (double) h[k] * (double) x[i - k];
+
+                    worst = std::max (worst, std::abs (sum - (double) out.getSample (ch, i)));
+                    peak = std::max (peak, std::abs (sum));
+                }
+            }
+
+            EXPECT_LT (worst / peak, 1.0e-5) << decibels (worst / peak);
+        }
+        else
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ (std::memcmp (first.getReadPointer (ch), out.getReadPointer (ch), sizeof (float) * (size_t) out.getNumSamples()), 0)
+                    << "channel " << ch;
+        }
+
+        reverbs.clear();
+
+        // Each worker has been joined when its reverb is gone; the system may take a
+        // moment more to take the thread out of the list.
+        for (int tries = 0; threadIds().size() != before && tries < 1000; ++tries)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        EXPECT_EQ (threadIds().size(), before);
+    }
+}
+
+TEST (Reverb, LiveWorkersNeverOutrankTheAudioThread)
+{
+    // The workers take real-time priority only below the thread that calls process():
+    // under a real-time audio thread (JACK's), below its priority; under one of normal
+    // priority (JUCE's ALSA thread, a renderer's) or of the lowest real-time priority,
+    // normal priority themselves. Each worker follows before its next cycle.
+    if (! onAudioThread (20, [] {}))
+        GTEST_SKIP() << "the process may not have real-time priority here";
+
+    juce::Random random (9);
+    const auto response = noiseResponse (random);
+    const auto input = fixtures::makeAudio (2, 4 * sonabrix::LiveReverb::longestPartition,
+                                            [&] (int, int) { return random.nextFloat() - 0.5f; });
+
+    for (const auto audioPriority : { 20, 3, 1, 0 })
+    {
+        SCOPED_TRACE ("audio thread at real-time priority " + std::to_string (audioPriority));
+        const auto before = threadIds();
+        sonabrix::LiveReverb reverb (response);
+        std::vector<int> workers;
+
+        for (const auto id : threadIds())
+            if (before.count (id) == 0)
+                workers.push_back (id);
+
+        ASSERT_FALSE (workers.empty());
+        EXPECT_TRUE (reverb.workersRunInRealTime()); // granted, and no audio thread yet
+
+        // Blocks over twice the longest partition: each worker has finished a cycle that
+        // the audio thread waited for.
+        onAudioThread (audioPriority, [&] { convolve (reverb, input, 3); });
+
+        const auto realTime = audioPriority > 1;
+        EXPECT_EQ (reverb.workersRunInRealTime(), realTime);
+
+        for (const auto id : workers)
+        {
+            sched_param parameters {};
+            ASSERT_EQ (sched_getparam (id, &parameters), 0);
+            const auto policy = sched_getscheduler (id) & ~SCHED_RESET_ON_FORK;
+
+            EXPECT_EQ (policy, realTime ? SCHED_FIFO : SCHED_OTHER) << "worker " << id;
+
+            if (realTime)
+            {
+                EXPECT_LT (parameters.sched_priority, audioPriority) << "worker " << id;
+            }
         }
     }
+}
 
-    EXPECT_LT (worst / peak, 1.0e-5) << decibels (worst / peak);
+TEST (Reverb, AnotherFftwUserMayPlanWhileReverbsAreMade)
+{
+    // FFTW's planner is the whole process's: another user of it in the host (a plug-in,
+    // JUCE's FFT built on FFTW) plans under a lock of its own, or none. Here one plans and
+    // destroys transforms without pause while reverbs are made and unmade; each of them
+    // still convolves an impulse into its response.
+    juce::Random random (13);
+    const auto response = noiseResponse (random);
+    sonabrix::LiveReverb loaded (response); // the plug-in is there before the other starts
 
-    reverbs.clear();
+    std::atomic<bool> done { false };
+    std::thread other ([&]
+    {
+        auto* time = fftwf_alloc_real (16384);
+        auto* spectrum = fftwf_alloc_complex (8193);
 
-    // Each worker has made its last store when its reverb is gone; the system may take a
-    // moment more to take the thread down.
-    for (int tries = 0; threads() != before && tries < 1000; ++tries)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        for (int i = 0; ! done.load(); ++i)
+        {
+            const auto n = 128 << (i % 7);
+            auto* forward = fftwf_plan_dft_r2c_1d (n, time, spectrum, FFTW_ESTIMATE);
+            auto* inverse = fftwf_plan_dft_c2r_1d (n, spectrum, time, FFTW_ESTIMATE);
+            fftwf_destroy_plan (forward);
+            fftwf_destroy_plan (inverse);
+        }
 
-    EXPECT_EQ (threads(), before);
+        fftwf_free (time);
+        fftwf_free (spectrum);
+    });
+
+    const auto impulse = fixtures::makeAudio (2, response.getNumSamples(), [] (int, int i) { return i == 0 ? 1.0f : 0.0f; });
+    double worst = 0.0;
+
+    for (int r = 0; r < 50; ++r)
+    {
+        sonabrix::LiveReverb reverb (response);
+        const auto out = convolve (reverb, impulse, r);
+        worst = std::max (worst, relativeDifference (response, out));
+    }
+
+    done = true;
+    other.join();
+    EXPECT_LT (worst, 1.0e-5) << decibels (worst);
 }
