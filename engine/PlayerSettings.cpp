@@ -1,8 +1,10 @@
 #include "engine/PlayerSettings.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <optional>
+#include <string_view>
+#include <system_error>
 
 namespace sonabrix
 {
@@ -23,30 +25,36 @@ namespace sonabrix
             return *parameter;
         }
 
-        /** The whole text as one finite number, or nothing ("442.0", "-2"; not "442Hz",
-            "nan" or ""). */
-        std::optional<double> strictNumber (const juce::String& text)
+        std::string_view withoutBlanks (std::string_view text)
         {
-            const auto trimmed = text.trim();
-
-            if (trimmed.isEmpty())
-                return std::nullopt;
-
-            const auto* start = trimmed.toRawUTF8();
-            char* end = nullptr;
-            const auto value = std::strtod (start, &end);
-
-            if (end == start || *end != '\0' || ! std::isfinite (value))
-                return std::nullopt;
-
-            return value;
+            constexpr std::string_view blanks = " \t\n\v\f\r";
+            text.remove_prefix (std::min (text.size(), text.find_first_not_of (blanks)));
+            text.remove_suffix (text.size() - (text.find_last_not_of (blanks) + 1));
+            return text;
         }
 
-        template <typename Clamp>
-        void readNumber (const juce::XmlElement& element, const char* attribute, double fallback, Clamp&& set)
+        /** A number with a fixed count of decimals and a '.' for the point. */
+        juce::String fixedText (double value, int decimals)
         {
-            const auto value = element.hasAttribute (attribute) ? strictNumber (element.getStringAttribute (attribute)) : std::nullopt;
-            set (value.value_or (fallback));
+            char text[64];
+            const auto [end, error] = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, decimals);
+            return error == std::errc() ? juce::String (text, (size_t) (end - text)) : juce::String();
+        }
+
+        /** A setting from a saved element, clamped to the parameter's range (rounded for a
+            whole-number one) before it reaches the parameter. */
+        void restore (juce::RangedAudioParameter& parameter, const juce::XmlElement& element, const char* attribute,
+                      double fallback, bool wholeNumber)
+        {
+            const auto& range = parameter.getNormalisableRange();
+            const auto saved = element.hasAttribute (attribute) ? readSavedNumber (element.getStringAttribute (attribute))
+                                                                : std::nullopt;
+            auto value = juce::jlimit ((double) range.start, (double) range.end, saved.value_or (fallback));
+
+            if (wholeNumber)
+                value = std::round (value);
+
+            parameter.setValueNotifyingHost (range.convertTo0to1 ((float) value));
         }
 
         int wordIndex (const juce::String& word, const char* const* words, int numWords, int fallback)
@@ -58,9 +66,46 @@ namespace sonabrix
             return fallback;
         }
 
-        juce::String hertz (float value, int) { return juce::String (value, 1) + " Hz"; }
+        juce::String hertz (float value, int) { return fixedText (value, 1) + " Hz"; }
         juce::String semitones (int value, int) { return (value > 0 ? "+" : "") + juce::String (value) + " st"; }
         juce::String amount (float value, int) { return juce::String (juce::roundToInt (value)); }
+    }
+
+    juce::String savedNumberText (double value)
+    {
+        char text[40];
+        auto* end = std::to_chars (text, text + sizeof (text) - 2, value).ptr;
+
+        if (std::isfinite (value) && std::none_of (text, end, [] (char c) { return c == '.' || c == 'e'; }))
+        {
+            *end++ = '.';
+            *end++ = '0';
+        }
+
+        return juce::String (text, (size_t) (end - text));
+    }
+
+    std::optional<double> readSavedNumber (const juce::String& text)
+    {
+        auto utf8 = text.toStdString();
+
+        if (std::count (utf8.begin(), utf8.end(), ',') == 1 && utf8.find ('.') == std::string::npos)
+            utf8[utf8.find (',')] = '.';
+
+        auto number = withoutBlanks (utf8);
+
+        // from_chars takes a minus sign only; the plus strtod took before stays readable.
+        if (number.size() > 1 && number.front() == '+' && number[1] != '-')
+            number.remove_prefix (1);
+
+        double value = 0;
+        const auto* const end = number.data() + number.size();
+        const auto [stop, error] = std::from_chars (number.data(), end, value);
+
+        if (number.empty() || error != std::errc() || stop != end || ! std::isfinite (value))
+            return std::nullopt;
+
+        return value;
     }
 
     int shapeDynamics (int value, DynamicsCurve curve) noexcept
@@ -117,7 +162,7 @@ namespace sonabrix
         const auto hertz = std::round ((double) tuning.get() * 100.0) / 100.0;
 
         if (hertz != (double) defaultTuning)
-            element.setAttribute (tuningAttribute, hertz);
+            element.setAttribute (tuningAttribute, savedNumberText (hertz));
 
         if (transpose.get() != defaultTranspose)
             element.setAttribute (transposeAttribute, transpose.get());
@@ -134,23 +179,15 @@ namespace sonabrix
 
     void PlayerParameters::readFrom (const juce::XmlElement& element)
     {
-        auto setNormalised = [] (juce::RangedAudioParameter& parameter, float value)
-        {
-            const auto& range = parameter.getNormalisableRange();
-            parameter.setValueNotifyingHost (range.convertTo0to1 (juce::jlimit (range.start, range.end, value)));
-        };
-
-        readNumber (element, tuningAttribute, defaultTuning, [&] (double v) { setNormalised (tuning, (float) v); });
-        readNumber (element, transposeAttribute, defaultTranspose,
-                    [&] (double v) { setNormalised (transpose, (float) std::round (juce::jlimit (-1000.0, 1000.0, v))); });
-        readNumber (element, bendRangeAttribute, defaultBendRange,
-                    [&] (double v) { setNormalised (bendRange, (float) std::round (juce::jlimit (-1000.0, 1000.0, v))); });
+        restore (tuning, element, tuningAttribute, defaultTuning, false);
+        restore (transpose, element, transposeAttribute, defaultTranspose, true);
+        restore (bendRange, element, bendRangeAttribute, defaultBendRange, true);
 
         const auto sourceIndex = wordIndex (element.getStringAttribute (dynamicsSourceAttribute), sourceWords,
                                             (int) std::size (sourceWords), (int) DynamicsSource::modulationAndExpression);
         const auto curveIndex = wordIndex (element.getStringAttribute (dynamicsCurveAttribute), curveWords,
                                            (int) std::size (curveWords), (int) DynamicsCurve::linear);
-        setNormalised (dynamicsSource, (float) sourceIndex);
-        setNormalised (dynamicsCurve, (float) curveIndex);
+        dynamicsSource.setValueNotifyingHost (dynamicsSource.convertTo0to1 ((float) sourceIndex));
+        dynamicsCurve.setValueNotifyingHost (dynamicsCurve.convertTo0to1 ((float) curveIndex));
     }
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 namespace sonabrix
 {
@@ -12,6 +13,17 @@ namespace sonabrix
 
     /** How a dynamics controller's value maps to the dynamics value. */
     enum class DynamicsCurve { soft, linear, hard };
+
+    /** A number as saved state writes it, the same in every locale the host may have set
+        (C's setlocale, C++'s std::locale::global): the shortest text that reads back as
+        the same double, ".0" after a whole number ("442.0", "-37.5"). */
+    juce::String savedNumberText (double value);
+
+    /** A saved number read alike in every locale: the whole text (ASCII blanks around it
+        allowed) as one finite number ("442.0", " -2 ", "+3"; not "442Hz", "nan", "1e999"
+        or ""). A comma alone in place of the point reads as the point ("442,5"): earlier
+        builds wrote that in hosts whose C++ locale used a decimal comma. */
+    std::optional<double> readSavedNumber (const juce::String& text);
 
     /** Maps a controller value (0 to 127) through a response curve: linear keeps it,
         soft rises early (a square root), hard rises late (a square). Any thread. */
@@ -107,8 +119,10 @@ namespace sonabrix
         void writeTo (juce::XmlElement& element) const;
 
         /** Sets the player settings from a saved element: a missing or unreadable
-            attribute gives the default, a number outside its range is clamped. Never
-            touches the reverb amount or the instrument. Not on the audio thread. */
+            attribute gives the default, a number outside its range is clamped to it
+            (and a whole-number setting rounded) before use, so the state saved next
+            holds what is played. Never touches the reverb amount or the instrument.
+            Not on the audio thread. */
         void readFrom (const juce::XmlElement& element);
 
         /** The settings' attribute names in saved state. */

@@ -38,6 +38,7 @@ imagemagick                 artwork
 fonts-inter                 artwork
 libgtest-dev                tests
 libgmock-dev                tests
+locales-all                 tests
 libbenchmark-dev            benchmarks
 fluidsynth                  benchmarks
 jackd2                      run

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <locale>
+
 namespace analysis = sonabrix::analysis;
 using juce::MidiMessage;
 
@@ -289,4 +292,61 @@ TEST (RenderedSound, BadInputGetsAClearError)
     settings.keyFile = keyFile;
     EXPECT_FALSE (sonabrix::tools::render (settings, error));
     EXPECT_TRUE (error.contains ("cannot load the instrument")) << error;
+}
+
+//==============================================================================
+namespace
+{
+    /** The process's C locale (setlocale) and C++ locale (std::locale::global) set to one
+        with a decimal comma, as a preloaded library may set them; both are put back at
+        the end of the scope. */
+    struct CommaDecimalLocale
+    {
+        static constexpr const char* name = "de_DE.UTF-8"; // Debian's locales-all has it
+
+        CommaDecimalLocale()
+        {
+            try
+            {
+                previous = std::locale::global (std::locale (name));
+            }
+            catch (const std::runtime_error&)
+            {
+                return; // not installed
+            }
+
+            installed = std::setlocale (LC_ALL, name) != nullptr;
+        }
+
+        ~CommaDecimalLocale()
+        {
+            std::locale::global (previous);
+            std::setlocale (LC_ALL, previousC.c_str());
+        }
+
+        std::string previousC = std::setlocale (LC_ALL, nullptr);
+        std::locale previous;
+        bool installed = false;
+    };
+}
+
+TEST (RenderOptions, ReadNumbersAlikeUnderADecimalCommaLocale)
+{
+    const CommaDecimalLocale comma;
+
+    if (! comma.installed)
+        GTEST_SKIP() << CommaDecimalLocale::name << " is not installed";
+
+    sonabrix::tools::RenderSettings settings;
+    juce::String error;
+    ASSERT_TRUE (sonabrix::tools::parseRenderArguments ({ "--midi", "a.mid", "--out", "b.wav", "--reverb", " -37.5 ", "--rate",
+                                                          "22050.5", "--block", "2.56e2", "--seed", "+7" },
+                                                        settings, error)) << error;
+    EXPECT_EQ (settings.reverb, -37.5f);
+    EXPECT_EQ (settings.sampleRate, 22050.5);
+    EXPECT_EQ (settings.blockSize, 256);
+    EXPECT_EQ (settings.seed, 7);
+
+    // A comma is no decimal point on the command line, whatever the locale says.
+    EXPECT_FALSE (sonabrix::tools::parseRenderArguments ({ "--midi", "a.mid", "--out", "b.wav", "--reverb", "12,5" }, settings, error));
 }

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <locale>
+
 namespace analysis = sonabrix::analysis;
 using juce::MidiMessage;
 using Events = std::vector<std::pair<int, MidiMessage>>;
@@ -235,6 +238,38 @@ TEST (Settings, PanicControllersEndEveryNoteWithAShortFade)
 //==============================================================================
 namespace
 {
+    /** The process's C locale (setlocale) and C++ locale (std::locale::global) set to one
+        with a decimal comma, as a plug-in host may set them from its user's environment;
+        both are put back at the end of the scope. */
+    struct CommaDecimalLocale
+    {
+        static constexpr const char* name = "de_DE.UTF-8"; // Debian's locales-all has it
+
+        CommaDecimalLocale()
+        {
+            try
+            {
+                previous = std::locale::global (std::locale (name));
+            }
+            catch (const std::runtime_error&)
+            {
+                return; // not installed
+            }
+
+            installed = std::setlocale (LC_ALL, name) != nullptr;
+        }
+
+        ~CommaDecimalLocale()
+        {
+            std::locale::global (previous);
+            std::setlocale (LC_ALL, previousC.c_str());
+        }
+
+        std::string previousC = std::setlocale (LC_ALL, nullptr);
+        std::locale previous;
+        bool installed = false;
+    };
+
     struct SettingsState : ::testing::Test
     {
         AllInstruments instruments;
@@ -326,6 +361,10 @@ TEST_F (SettingsState, EarlierBlocksRestoreTheDefaultsAndDamagedAttributesNeverS
         { "DynamicsSource=\"velocity\" DynamicsCurve=\"hard\"", { 440.0f, 0, 2, 3, 2 } },
         { "DynamicsSource=\"2\" DynamicsCurve=\"HARD\"", defaults },               // words only, as written
         { "Future=\"yes\" Tuning=\"442\"", { 442.0f, 0, 2, 0, 1 } },             // unknown attributes are ignored
+        { "Tuning=\"1e300\" Transpose=\"-1e300\" BendRange=\"1e300\"", { 466.0f, -24, 12, 0, 1 } },
+        { "Tuning=\" +441.5\" Transpose=\"+3\"", { 441.5f, 3, 2, 0, 1 } },
+        { "Tuning=\"442,5\"", { 442.5f, 0, 2, 0, 1 } },   // as earlier builds wrote it in a decimal-comma host
+        { "Tuning=\"1,442.5\" Transpose=\"-2,0,0\" BendRange=\"0x4\"", defaults },
     };
 
     for (const auto& c : cases)
@@ -342,6 +381,40 @@ TEST_F (SettingsState, EarlierBlocksRestoreTheDefaultsAndDamagedAttributesNeverS
         EXPECT_EQ (p.reverberation.load(), 12.5f) << c.attributes;
         EXPECT_EQ (p.currentInstrument.load(), 3) << c.attributes;
     }
+
+    // What was clamped is saved clamped.
+    restore ("Tuning=\"1000\" Transpose=\"-99\" BendRange=\"0\"");
+    EXPECT_TRUE (textOf (stateOf (p)).endsWith ("Tuning=\"466.0\" Transpose=\"-24\" BendRange=\"1\"/>")) << textOf (stateOf (p));
+}
+
+TEST_F (SettingsState, NumbersMeanTheSameUnderAHostsDecimalCommaLocale)
+{
+    juce::MemoryBlock saved;
+
+    {
+        const CommaDecimalLocale comma;
+
+        if (! comma.installed)
+            GTEST_SKIP() << CommaDecimalLocale::name << " is not installed";
+
+        ASSERT_EQ (*std::localeconv()->decimal_point, ',');
+        ASSERT_EQ (std::use_facet<std::numpunct<char>> (std::locale()).decimal_point(), ',');
+
+        restore ("Tuning=\"442.5\" Transpose=\"-2\"");
+        EXPECT_EQ (settings.tuning.get(), 442.5f);
+        EXPECT_EQ (settings.transpose.get(), -2);
+        EXPECT_EQ (settings.tuning.getCurrentValueAsText(), "442.5 Hz");
+
+        set (settings.tuning, 441.25f);
+        saved = stateOf (p);
+    }
+
+    EXPECT_TRUE (textOf (saved).contains (" Tuning=\"441.25\" Transpose=\"-2\"")) << textOf (saved);
+
+    AllInstruments other;
+    other.processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_NEAR (other.processor->parameters.tuning.get(), 441.25f, 0.001f);
+    EXPECT_EQ (other.processor->parameters.transpose.get(), -2);
 }
 
 //==============================================================================

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <functional>
+#include <locale>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -268,6 +270,60 @@ TEST (SfzReader, RefusesBrokenLibrariesWithFileLineAndWhatWasExpected)
                          || message.find (cases[i].expected) != std::string::npos) << message;
         EXPECT_EQ (message.find ("(no error)"), std::string::npos);
     }
+}
+
+namespace
+{
+    /** The process's C locale (setlocale) and C++ locale (std::locale::global) set to one
+        with a decimal comma, as a host or a preloaded library may set them; both are put
+        back at the end of the scope. */
+    struct CommaDecimalLocale
+    {
+        static constexpr const char* name = "de_DE.UTF-8"; // Debian's locales-all has it
+
+        CommaDecimalLocale()
+        {
+            try
+            {
+                previous = std::locale::global (std::locale (name));
+            }
+            catch (const std::runtime_error&)
+            {
+                return; // not installed
+            }
+
+            installed = std::setlocale (LC_ALL, name) != nullptr;
+        }
+
+        ~CommaDecimalLocale()
+        {
+            std::locale::global (previous);
+            std::setlocale (LC_ALL, previousC.c_str());
+        }
+
+        std::string previousC = std::setlocale (LC_ALL, nullptr);
+        std::locale previous;
+        bool installed = false;
+    };
+}
+
+TEST (SfzReader, ReadsNumbersAlikeUnderADecimalCommaLocale)
+{
+    const CommaDecimalLocale comma;
+
+    if (! comma.installed)
+        GTEST_SKIP() << CommaDecimalLocale::name << " is not installed";
+
+    LibraryFolder folder (Files { { "Programs/test.sfz", "<region> sample=a.wav tune=-12.5 volume=+1.25 key=60\n" } });
+    Library lib;
+    ASSERT_EQ (readError ([&] { lib = folder.read(); }), "(no error)");
+    ASSERT_EQ (lib.regions.size(), 1u);
+    EXPECT_EQ (lib.regions[0].tuneCents, -12.5);
+    EXPECT_EQ (lib.regions[0].volumeDb, 1.25);
+
+    folder.write ("Programs/test.sfz", "<region> sample=a.wav tune=1200x\n");
+    const auto refused = readError ([&] { folder.read(); });
+    EXPECT_TRUE (juce::String (refused).endsWith ("expected a number -2400..2400 for tune, got '1200x'")) << refused;
 }
 
 TEST (SfzReader, ALinkInsideTheLibraryCannotLeadOutOfIt)

@@ -5,6 +5,8 @@
 // stderr with a non-zero status: exitUsage for a wrong command line, exitFailure for
 // work that failed. Plain C++, so the tools built without JUCE use it too.
 
+#include "tools/common/Numbers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -50,14 +52,16 @@ namespace sonabrix::tools
         return -1;
     }
 
-    /** A whole argument read as a finite number within [lowest, highest]; false for
-        anything else ("", "12abc", "nan", out of range). */
+    /** A whole argument read as a finite number within [lowest, highest], alike in every
+        locale (readNumber), leading blanks allowed; false for anything else ("",
+        "12abc", "12,5", "nan", out of range). */
     inline bool parseNumber (const char* text, double lowest, double highest, double& value)
     {
-        char* end = nullptr;
-        const auto parsed = std::strtod (text, &end);
+        std::string_view number (text);
+        number.remove_prefix (std::min (number.size(), number.find_first_not_of (" \t\n\v\f\r")));
+        double parsed = 0;
 
-        if (end == text || *end != 0 || ! std::isfinite (parsed) || parsed < lowest || parsed > highest)
+        if (! readNumber (number, parsed) || parsed < lowest || parsed > highest)
             return false;
 
         value = parsed;

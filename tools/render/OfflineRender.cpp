@@ -3,6 +3,7 @@
 #include "engine/BoundedXml.h"
 #include "engine/ClarinetAudioProcessor.h"
 #include "tools/common/KeyFile.h"
+#include "tools/common/Numbers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -20,12 +21,11 @@ namespace sonabrix::tools
             return juce::File::getCurrentWorkingDirectory().getChildFile (path);
         }
 
+        /** The whole option value as one finite number, blanks around it allowed, read
+            alike in every locale the process may run in. */
         bool parseNumber (const juce::String& text, double& value)
         {
-            const auto trimmed = text.trim();
-            char* parsedEnd = nullptr;
-            value = std::strtod (trimmed.toRawUTF8(), &parsedEnd);
-            return trimmed.isNotEmpty() && parsedEnd != nullptr && *parsedEnd == 0 && std::isfinite (value);
+            return readNumber (withoutBlanks (text.toStdString()), value);
         }
 
         /** All tracks merged, timestamps in seconds through the tempo map. */

@@ -1,13 +1,14 @@
 #include "LibraryMapping.h"
 
 #include "SampleDecoder.h"
+#include "tools/common/Numbers.h"
 #include "tools/soundset/Catalogue.h"
 #include "tools/soundset/EntryShaping.h"
 #include "tools/soundset/SoundAnalysis.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <locale>
 #include <set>
 #include <sstream>
 
@@ -31,11 +32,11 @@ int distanceToKeys (const Region& r, int note)
     return note < r.lokey ? r.lokey - note : (note > r.hikey ? note - r.hikey : 0);
 }
 
+// With its sign, as printf's "%+.*f" in the C locale.
 std::string fixed (double x, int decimals)
 {
-    char text[32];
-    std::snprintf (text, sizeof (text), "%+.*f", decimals, x);
-    return text;
+    const auto text = tools::fixedNumber (x, decimals);
+    return text.empty() || text.front() == '-' ? text : "+" + text;
 }
 } // namespace
 
@@ -170,6 +171,7 @@ std::string describe (const Library& library, const RowPlan& plan, int loopsTake
     const int used = plan.notes.empty() ? 0 : (int) plan.notes.front().layers.size();
 
     std::ostringstream s;
+    s.imbue (std::locale::classic()); // counts without a host's thousands separators
     s << "  " << catalogue::rows.at ((size_t) plan.row).commandName << " from " << library.sfzFile.string() << " (" << library.filesRead << " file"
       << (library.filesRead == 1 ? "" : "s") << ", " << library.regions.size() << " regions)\n";
     s << "    regions used: " << plan.regionsUsed << "\n";

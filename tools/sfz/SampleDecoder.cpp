@@ -1,4 +1,5 @@
 #include "SampleDecoder.h"
+#include "tools/common/Numbers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -124,9 +125,9 @@ Take decodeTake (const Region& region, double shiftSemitones, size_t frames)
     const std::int64_t available = (looped ? loopEnd + 1 : length) - region.offset;
     const std::int64_t toRead = std::min (available, needed);
     if (! looped && available < needed && (double) available < shortestToLoopSeconds * reader->sampleRate)
-        fail (region, file.string() + " lasts " + juce::String ((double) available / reader->sampleRate, 2).toStdString()
+        fail (region, file.string() + " lasts " + tools::fixedNumber ((double) available / reader->sampleRate, 2)
                           + " s from its offset; a held note needs "
-                          + juce::String ((double) needed / reader->sampleRate, 2).toStdString()
+                          + tools::fixedNumber ((double) needed / reader->sampleRate, 2)
                           + " s, or loop points, or at least 1 s to be looped inside (choose the library's sustained articulation)");
 
     juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) toRead);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <locale>
 #include <set>
 #include <sstream>
 
@@ -454,6 +455,7 @@ private:
                 if (! tools::parseNumber (v.c_str(), lowest, highest, x))
                 {
                     std::ostringstream range;
+                    range.imbue (std::locale::classic()); // "-2400", never a host's "-2.400"
                     range << lowest << ".." << highest;
                     fail (op.place, "expected a number " + range.str() + " for " + name + ", got '" + v + "'");
                 }
