@@ -4,7 +4,10 @@ its steadiest part. Prints 'level_db=... pitch_hz=...'; used by the window test.
 With a second argument T (seconds) it also prints the peak from T to the end as
 'tail_peak_db=...', for silence after the notes. It always prints 'sounding_s=...':
 the longest unbroken stretch whose 50 ms windows all lie within 12 dB of the loudest
-half second, for a held note that must not stop early."""
+half second, for a held note that must not stop early; and 'room_db=...': the level of
+the half second from 0.25 s after that stretch ends, against the loudest half second,
+where the room's tail rings after a note (about -30 dB with the default reverb, under
+-60 dB dry)."""
 
 import math
 import struct
@@ -62,25 +65,37 @@ def pitch(samples, rate, start, length=4096, low_hz=60.0, high_hz=1500.0):
 
 
 def longest_sounding(samples, rate, threshold_db, seconds=0.05):
+    """The stretch's length in seconds and the sample where it ends."""
     n = int(rate * seconds)
     best = run = 0
+    end = 0
     for start in range(0, len(samples) - n + 1, n):
         energy = sum(v * v for v in samples[start:start + n]) / n
         loud = energy > 0 and 10.0 * math.log10(energy) > threshold_db
         run = run + 1 if loud else 0
-        best = max(best, run)
-    return best * seconds
+        if run > best:
+            best, end = run, start + n
+    return best * seconds, end
+
+
+def level_db(samples):
+    energy = sum(v * v for v in samples) / len(samples) if samples else 0.0
+    return 10.0 * math.log10(energy) if energy > 0 else -200.0
 
 
 def main():
     samples, rate = read_mono(sys.argv[1])
     start, level = loudest_window(samples, rate)
     hz = pitch(samples, rate, start + int(0.1 * rate)) if level > -60 else 0.0
-    line = f"level_db={level:.1f} pitch_hz={hz:.1f} sounding_s={longest_sounding(samples, rate, level - 12.0):.2f}"
+    sounding, end = longest_sounding(samples, rate, level - 12.0)
+    line = f"level_db={level:.1f} pitch_hz={hz:.1f} sounding_s={sounding:.2f}"
     if len(sys.argv) > 2:
         tail = samples[int(float(sys.argv[2]) * rate):]
         peak = max((abs(v) for v in tail), default=0.0)
         line += f" tail_peak_db={20.0 * math.log10(peak) if peak > 0 else -200.0:.1f}"
+    room = samples[end + int(0.25 * rate):end + int(0.75 * rate)]
+    room_level = level_db(room)
+    line += f" room_db={room_level - level if room_level > -200.0 else -200.0:.1f}"
     print(line)
 
 

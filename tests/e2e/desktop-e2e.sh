@@ -3,8 +3,9 @@
 # (SONABRIX_E2E_WM=openbox or none), each start a new process on the same settings:
 #  1. the controller warning answered with Return; the artwork clicked, then TRUMPET:
 #     it loads once and the app then rests; the on-screen middle C held 1.2 s sounds at
-#     261.6 Hz for the whole hold, with no click anywhere but on the key (without a
-#     window manager too); the close button quits with status 0;
+#     261.6 Hz for the whole hold and the room rings after it, with no click anywhere
+#     but on the key (without a window manager too); the close button quits with
+#     status 0;
 #  2. the Return sent to the warning box itself, whose release then finds the box gone
 #     (the server holds the key down, repeating it): FLUTE loads once, no load comes
 #     back, the app rests, middle C sounds for the whole hold;
@@ -68,9 +69,9 @@ pick_once() { # name, cell x, instrument
 }
 
 # The on-screen middle C held 1.2 s, recorded; it must sound at its pitch for the whole
-# hold. The instrument's lowest key is its first white key that is not grey; middle C
-# (60) lies some white keys higher: five above the trumpet's E (52), eight above the
-# flute's B (47).
+# hold, and the room (the reverb at its default) ring after it. The instrument's lowest
+# key is its first white key that is not grey; middle C (60) lies some white keys
+# higher: five above the trumpet's E (52), eight above the flute's B (47).
 hold_middle_c() { # name, white keys from the lowest to middle C
     shot "$1-before-key"
     local row first_white
@@ -78,7 +79,7 @@ hold_middle_c() { # name, white keys from the lowest to middle C
     first_white=$(awk -F'[ :,]+' '/#(F[0-9A-F]|E[0-9A-F])(F[0-9A-F]|E[0-9A-F])(F[0-9A-F]|E[0-9A-F])/ { print $1; exit }' <<<"$row")
     [ -n "$first_white" ] || fail "$1: no playable white key found"
     local x=$((5 + first_white + $2 * 16 + 8)) file="$OUT/$1-middle-c.wav"
-    jack_capture --daemon -b 16 -d 3 --port "Sonabrix:out_1" --port "Sonabrix:out_2" "$file" &
+    jack_capture --daemon -b 16 -d 4 --port "Sonabrix:out_1" --port "Sonabrix:out_2" "$file" &
     local rec=$!
     sleep 0.4
     xdotool mousemove $((EX + x)) $((EY + 560))
@@ -97,6 +98,8 @@ f = dict(kv.split("=") for kv in sys.argv[1].split())
 sys.exit(0 if float(f["level_db"]) > -40 and abs(float(f["pitch_hz"]) - 261.6) / 261.6 < 0.03
          and float(f["sounding_s"]) >= 1.1 else 1)
 PY
+    awk -v r="$(sed -n 's/.*room_db=\([-0-9.]*\).*/\1/p' <<<"$m")" 'BEGIN { exit !(r > -50) }' \
+        || fail "$1: the room's tail should follow middle C, got $m"
 }
 
 quit_and_wait() { # name, how: button | wm | signal; milliseconds allowed

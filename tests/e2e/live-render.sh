@@ -1,7 +1,7 @@
 #!/bin/bash
 # The renderer's live path (sonabrix-render --live-reverb: the app's own reverb, its
-# worker threads included) on a short phrase: the render returns, and the phrase sounds
-# at its pitch. Under an ordinary account (SONABRIX_E2E_ACCOUNT=ordinary) the renderer
+# worker threads included) on a short phrase: the render returns, the phrase sounds at
+# its pitch, and it agrees with the offline path's render. Under an ordinary account (SONABRIX_E2E_ACCOUNT=ordinary) the renderer
 # runs as one (as-ordinary-user.sh), where the reverb's workers may not have real-time
 # priority. The rendering and the renderer's output land in OUT.
 #
@@ -48,21 +48,25 @@ with open(sys.argv[1], "wb") as f:
 PY
 chmod 644 "$WORK/phrase.mid"
 
-echo "--- sonabrix-render --live-reverb, A4 held 1.5 s"
-# The live path waits for its worker threads as an offline render does; a render that
-# does not return within a minute has hung.
-status=0
-timeout -k 5 60 "${RUN[@]}" "$RENDER" --midi "$WORK/phrase.mid" --out "$WORK/home/live-render.wav" \
-    --archive "$ARCHIVE" --instrument clarinet --seed 1 --live-reverb >"$OUT/live-render.log" 2>&1 || status=$?
-cat "$OUT/live-render.log"
-case $status in
-    0) ;;
-    124|137) echo "FAIL: the live render did not return within a minute"; exit 1 ;;
-    *) echo "FAIL: the live render ended with status $status"; exit 1 ;;
-esac
-[ -s "$WORK/home/live-render.wav" ] || { echo "FAIL: the live render wrote nothing"; exit 1; }
-cp "$WORK/home/live-render.wav" "$OUT/live-render.wav"
+# Renders the phrase to NAME.wav in OUT; any further arguments go to the renderer. A
+# render that does not return within a minute has hung (the live path waits for its
+# worker threads as an offline render does).
+render() { # name args...
+    local name="$1" status=0; shift
+    timeout -k 5 60 "${RUN[@]}" "$RENDER" --midi "$WORK/phrase.mid" --out "$WORK/home/$name.wav" \
+        --archive "$ARCHIVE" --instrument clarinet --seed 1 "$@" >"$OUT/$name.log" 2>&1 || status=$?
+    cat "$OUT/$name.log"
+    case $status in
+        0) ;;
+        124|137) echo "FAIL: the render ($name) did not return within a minute"; exit 1 ;;
+        *) echo "FAIL: the render ($name) ended with status $status"; exit 1 ;;
+    esac
+    [ -s "$WORK/home/$name.wav" ] || { echo "FAIL: the render ($name) wrote nothing"; exit 1; }
+    cp "$WORK/home/$name.wav" "$OUT/$name.wav"
+}
 
+echo "--- sonabrix-render --live-reverb, A4 held 1.5 s"
+render live-render --live-reverb
 sox "$OUT/live-render.wav" -b 16 "$WORK/live-render-16.wav" 2>/dev/null
 m="$(python3 "$HERE/audio_check.py" "$WORK/live-render-16.wav")"
 echo "A4 through the live reverb: $m"
@@ -72,4 +76,14 @@ f = dict(kv.split("=") for kv in sys.argv[1].split())
 sys.exit(0 if float(f["level_db"]) > -50 and abs(float(f["pitch_hz"]) - 440.0) / 440.0 < 0.03
          and float(f["sounding_s"]) >= 1.0 else 1)
 PY
+
+echo "--- the same through the renderer's offline reverb: the two agree"
+# Sample for sample, but for rounding: far below -60 dB of the peak. Without its room
+# the live render differs by the whole reverb.
+render live-render.offline
+peak=$(sox "$OUT/live-render.offline.wav" -n stat 2>&1 | awk '/^Maximum amplitude/ { print $3 }')
+difference=$(sox -m -v 1 "$OUT/live-render.wav" -v -1 "$OUT/live-render.offline.wav" -n stat 2>&1 | awk '/^Maximum amplitude/ { print $3 }')
+echo "offline peak $peak; largest difference $difference"
+awk -v d="$difference" -v p="$peak" 'BEGIN { exit !(p > 0 && d <= p / 1000) }' \
+    || { echo "FAIL: the live render departs from the offline one by $difference (peak $peak)"; exit 1; }
 echo "PASS"

@@ -1,8 +1,8 @@
 #!/bin/bash
 # The LV2 plug-in in real hosts, each on a virtual display with its own JACK server:
 #  - lilv lists it with a MIDI input and two audio outputs;
-#  - jalv plays it: MIDI notes sent into jalv's JACK input come out at their pitch, and
-#    silence follows them;
+#  - jalv plays it: MIDI notes sent into jalv's JACK input come out at their pitch, the
+#    room rings after them, and silence follows;
 #  - its controls set the parameters (tuning, transposition), and its presets choose
 #    the instrument;
 #  - a state with the viola, saved through the plug-in's LV2 state interface by another
@@ -75,6 +75,13 @@ record_notes() { # name file seconds tail events...
 
 value() { echo "$1" | sed -n "s/.*$2=\([-0-9.]*\).*/\1/p"; }
 
+# The room's tail after the note, at the plug-in's default reverb.
+expect_room() { # measurement what
+    local room; room="$(value "$1" room_db)"
+    echo "$2: the room after the note at ${room} dB"
+    awk -v r="$room" 'BEGIN { exit !(r > -50) }' || fail "$2: no room after the note (${room} dB)"
+}
+
 expect_note() { # measurement hz what
     local level pitch tail
     level="$(value "$1" level_db)"; pitch="$(value "$1" pitch_hz)"; tail="$(value "$1" tail_peak_db)"
@@ -102,6 +109,7 @@ start_jalv sonabrix-lv2
 sleep 2 # the clarinet loads in the background
 m="$(record_notes sonabrix-lv2 lv2-clarinet-d4 6 5.0 0.5:on:62 2.0:off:62)"
 expect_note "$m" 293.66 "clarinet D4 through jalv"
+expect_room "$m" "clarinet D4 through jalv"
 m="$(record_notes sonabrix-lv2 lv2-clarinet-a4 6 5.0 0.5:on:69 2.0:off:69)"
 expect_note "$m" 440.0 "clarinet A4 through jalv"
 kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
