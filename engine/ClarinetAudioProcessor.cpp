@@ -217,7 +217,7 @@ void ClarinetAudioProcessor::applyReverberation (float amount)
 void ClarinetAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::XmlElement root ("Root");
-    root.setAttribute ("Reverberation", (double) reverberation.load (std::memory_order_relaxed));
+    root.setAttribute ("Reverberation", sonabrix::savedNumberText ((double) reverberation.load (std::memory_order_relaxed)));
     // A host's choice not yet taken up is already the choice.
     const auto requested = requestedInstrument.load();
     root.setAttribute ("Instrument", requested >= 0 ? requested : currentInstrument.load (std::memory_order_relaxed));
@@ -239,7 +239,11 @@ void ClarinetAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     // A damaged or hand-made state may hold any number: what is not a number counts as
     // missing, and anything else is taken as the nearest amount a state may hold.
-    const auto saved = xml->getDoubleAttribute ("Reverberation", (double) defaultReverberation);
+    // Read alike in every locale (a decimal comma that an earlier build wrote in such a
+    // host included); anything else as JUCE reads a double, which is how it always was.
+    const auto savedText = xml->getStringAttribute ("Reverberation");
+    const auto saved = sonabrix::readSavedNumber (savedText)
+                           .value_or (xml->getDoubleAttribute ("Reverberation", (double) defaultReverberation));
     const auto amount = std::isfinite (saved) ? (float) juce::jlimit ((double) lowestReverberation, (double) highestReverberation, saved)
                                               : defaultReverberation;
 

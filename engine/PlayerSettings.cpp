@@ -1,6 +1,9 @@
 #include "engine/PlayerSettings.h"
 
 #include <algorithm>
+#include <locale>
+#include <sstream>
+#include <string>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -33,14 +36,6 @@ namespace sonabrix
             return text;
         }
 
-        /** A number with a fixed count of decimals and a '.' for the point. */
-        juce::String fixedText (double value, int decimals)
-        {
-            char text[64];
-            const auto [end, error] = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, decimals);
-            return error == std::errc() ? juce::String (text, (size_t) (end - text)) : juce::String();
-        }
-
         /** A setting from a saved element, clamped to the parameter's range (rounded for a
             whole-number one) before it reaches the parameter. */
         void restore (juce::RangedAudioParameter& parameter, const juce::XmlElement& element, const char* attribute,
@@ -71,18 +66,76 @@ namespace sonabrix
         juce::String amount (float value, int) { return juce::String (juce::roundToInt (value)); }
     }
 
+    namespace
+    {
+        /** Trailing zeros of the fraction go (one digit stays after the point), and the
+            exponent loses its plus sign and leading zeros ("1.500000000000000e+07" becomes
+            "1.5e7", an exponent of zero goes altogether): JUCE's shortening of its number
+            text, on text that always has a point. */
+        std::string shortenedNumber (const std::string& text)
+        {
+            const auto e = text.find_first_of ("eE");
+            auto mantissa = text.substr (0, e);
+            auto exponent = e == std::string::npos ? std::string() : text.substr (e);
+
+            if (const auto point = mantissa.find ('.'); point != std::string::npos && point + 1 < mantissa.size())
+                mantissa.erase (juce::jmax (point + 2, mantissa.find_last_not_of ('0') + 1));
+
+            if (! exponent.empty())
+            {
+                const auto negative = exponent.size() > 1 && exponent[1] == '-';
+                auto digits = exponent.find_first_not_of ("+-", 1);
+                digits = exponent.find_first_not_of ('0', digits == std::string::npos ? exponent.size() : digits);
+                exponent = digits == std::string::npos ? std::string()
+                                                       : exponent.substr (0, 1) + (negative ? "-" : "") + exponent.substr (digits);
+            }
+
+            return mantissa + exponent;
+        }
+    }
+
+    juce::String fixedText (double value, int decimals)
+    {
+        char text[64];
+        const auto [end, error] = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, decimals);
+        return error == std::errc() ? juce::String (text, (size_t) (end - text)) : juce::String();
+    }
+
     juce::String savedNumberText (double value)
     {
-        char text[40];
-        auto* end = std::to_chars (text, text + sizeof (text) - 2, value).ptr;
+        // JUCE's own form for a double in XML (so a state reads byte for byte as it always
+        // has), made with a stream in the classic locale: JUCE's own streams take the
+        // process's C++ locale, and a host's decimal comma would end up in the file.
+        std::ostringstream out;
+        out.imbue (std::locale::classic());
 
-        if (std::isfinite (value) && std::none_of (text, end, [] (char c) { return c == '.' || c == 'e'; }))
+        const auto magnitude = std::abs (value);
+        bool shorten = true;
+
+        if (magnitude >= 1.0e6 || magnitude <= 1.0e-5)
         {
-            *end++ = '.';
-            *end++ = '0';
+            out.setf (std::ios_base::scientific);
+            out.precision (15);
+        }
+        else if ((double) (int) value == value)
+        {
+            out.setf (std::ios_base::fixed);
+            out.precision (1);
+            shorten = false;
+        }
+        else
+        {
+            // Digits after the point by magnitude, as JUCE chooses them.
+            const int places = magnitude < 1.0e-4 ? 20 : magnitude < 1.0e-3 ? 19 : magnitude < 1.0e-2 ? 18
+                             : magnitude < 1.0e-1 ? 17 : magnitude < 1.0 ? 16 : magnitude < 1.0e1 ? 15
+                             : magnitude < 1.0e2 ? 14 : magnitude < 1.0e3 ? 13 : magnitude < 1.0e4 ? 12
+                             : magnitude < 1.0e5 ? 11 : 10;
+            out.setf (std::ios_base::fixed);
+            out.precision (places);
         }
 
-        return juce::String (text, (size_t) (end - text));
+        out << value;
+        return juce::String (shorten ? shortenedNumber (out.str()) : out.str());
     }
 
     std::optional<double> readSavedNumber (const juce::String& text)

@@ -15,9 +15,14 @@ namespace sonabrix
     enum class DynamicsCurve { soft, linear, hard };
 
     /** A number as saved state writes it, the same in every locale the host may have set
-        (C's setlocale, C++'s std::locale::global): the shortest text that reads back as
-        the same double, ".0" after a whole number ("442.0", "-37.5"). */
+        (C's setlocale, C++'s std::locale::global): JUCE's XML form for a double, as
+        juce::XmlElement writes it in the classic locale ("442.0", "-37.5",
+        "-37.29999923706055"). Message thread or any other but the audio thread. */
     juce::String savedNumberText (double value);
+
+    /** A number with a fixed count of decimals and a '.' for the point, in every locale
+        ("442.0"): for what the user reads. */
+    juce::String fixedText (double value, int decimals);
 
     /** A saved number read alike in every locale: the whole text (ASCII blanks around it
         allowed) as one finite number ("442.0", " -2 ", "+3"; not "442Hz", "nan", "1e999"

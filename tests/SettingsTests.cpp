@@ -238,38 +238,6 @@ TEST (Settings, PanicControllersEndEveryNoteWithAShortFade)
 //==============================================================================
 namespace
 {
-    /** The process's C locale (setlocale) and C++ locale (std::locale::global) set to one
-        with a decimal comma, as a plug-in host may set them from its user's environment;
-        both are put back at the end of the scope. */
-    struct CommaDecimalLocale
-    {
-        static constexpr const char* name = "de_DE.UTF-8"; // Debian's locales-all has it
-
-        CommaDecimalLocale()
-        {
-            try
-            {
-                previous = std::locale::global (std::locale (name));
-            }
-            catch (const std::runtime_error&)
-            {
-                return; // not installed
-            }
-
-            installed = std::setlocale (LC_ALL, name) != nullptr;
-        }
-
-        ~CommaDecimalLocale()
-        {
-            std::locale::global (previous);
-            std::setlocale (LC_ALL, previousC.c_str());
-        }
-
-        std::string previousC = std::setlocale (LC_ALL, nullptr);
-        std::locale previous;
-        bool installed = false;
-    };
-
     struct SettingsState : ::testing::Test
     {
         AllInstruments instruments;
@@ -392,10 +360,10 @@ TEST_F (SettingsState, NumbersMeanTheSameUnderAHostsDecimalCommaLocale)
     juce::MemoryBlock saved;
 
     {
-        const CommaDecimalLocale comma;
+        const fixtures::CommaDecimalLocale comma;
 
         if (! comma.installed)
-            GTEST_SKIP() << CommaDecimalLocale::name << " is not installed";
+            GTEST_SKIP() << fixtures::CommaDecimalLocale::name << " is not installed";
 
         ASSERT_EQ (*std::localeconv()->decimal_point, ',');
         ASSERT_EQ (std::use_facet<std::numpunct<char>> (std::locale()).decimal_point(), ',');

@@ -272,47 +272,12 @@ TEST (SfzReader, RefusesBrokenLibrariesWithFileLineAndWhatWasExpected)
     }
 }
 
-namespace
-{
-    /** The process's C locale (setlocale) and C++ locale (std::locale::global) set to one
-        with a decimal comma, as a host or a preloaded library may set them; both are put
-        back at the end of the scope. */
-    struct CommaDecimalLocale
-    {
-        static constexpr const char* name = "de_DE.UTF-8"; // Debian's locales-all has it
-
-        CommaDecimalLocale()
-        {
-            try
-            {
-                previous = std::locale::global (std::locale (name));
-            }
-            catch (const std::runtime_error&)
-            {
-                return; // not installed
-            }
-
-            installed = std::setlocale (LC_ALL, name) != nullptr;
-        }
-
-        ~CommaDecimalLocale()
-        {
-            std::locale::global (previous);
-            std::setlocale (LC_ALL, previousC.c_str());
-        }
-
-        std::string previousC = std::setlocale (LC_ALL, nullptr);
-        std::locale previous;
-        bool installed = false;
-    };
-}
-
 TEST (SfzReader, ReadsNumbersAlikeUnderADecimalCommaLocale)
 {
-    const CommaDecimalLocale comma;
+    const fixtures::CommaDecimalLocale comma;
 
     if (! comma.installed)
-        GTEST_SKIP() << CommaDecimalLocale::name << " is not installed";
+        GTEST_SKIP() << fixtures::CommaDecimalLocale::name << " is not installed";
 
     LibraryFolder folder (Files { { "Programs/test.sfz", "<region> sample=a.wav tune=-12.5 volume=+1.25 key=60\n" } });
     Library lib;

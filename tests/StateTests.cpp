@@ -308,3 +308,68 @@ TEST_F (StateTest, TheAppsHostCallsLeaveTheirLoadToTheMessageLoop)
     processor.getStateInformation (saved);
     EXPECT_TRUE (textOf (saved).contains ("Instrument=\"3\"")) << textOf (saved);
 }
+
+TEST (SavedNumbers, AreWrittenInJucesFormWhateverTheHostsLocale)
+{
+    // JUCE's own form for doubles in XML, which every saved state has used: the same
+    // text whether the host's C++ locale writes a decimal comma or not.
+    std::vector<double> values { 0.0, -50.0, 12.5, -37.3f, 442.1f, 415.0, 150.0, -100.0, 0.1f, 1.0e-6, -2.5e-7,
+                                 1.0e6, 1234567.0, 99999.99, 0.000123, 5.0e-5, -0.5 };
+    juce::Random random (3);
+
+    for (int i = 0; i < 2000; ++i)
+        values.push_back ((double) (float) ((random.nextDouble() * 2.0 - 1.0) * std::pow (10.0, random.nextInt (14) - 7)));
+
+    auto juceForm = [] (double v)
+    {
+        juce::XmlElement e ("e");
+        e.setAttribute ("v", v);
+        return e.getStringAttribute ("v");
+    };
+
+    juce::StringArray texts;
+
+    for (auto v : values)
+    {
+        texts.add (sonabrix::savedNumberText (v));
+        ASSERT_EQ (texts.strings.getLast(), juceForm (v)) << v;
+    }
+
+    const fixtures::CommaDecimalLocale comma;
+
+    if (! comma.installed)
+        GTEST_SKIP() << fixtures::CommaDecimalLocale::name << " is not installed";
+
+    ASSERT_TRUE (juceForm (12.5).contains (",")) << "the host's locale reaches JUCE's own writing";
+
+    for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ (sonabrix::savedNumberText (values[i]), texts[(int) i]) << values[i];
+}
+
+TEST_F (StateTest, AStateMeansTheSameUnderAHostsDecimalCommaLocale)
+{
+    auto processor = makeProcessor();
+    processor->applyReverberation (-37.3f);
+    processor->parameters.tuning.setValueNotifyingHost (processor->parameters.tuning.convertTo0to1 (442.5f));
+    juce::MemoryBlock plain;
+    processor->getStateInformation (plain);
+
+    const fixtures::CommaDecimalLocale comma;
+
+    if (! comma.installed)
+        GTEST_SKIP() << fixtures::CommaDecimalLocale::name << " is not installed";
+
+    juce::MemoryBlock underComma;
+    processor->getStateInformation (underComma);
+    EXPECT_TRUE (fixtures::sameBlock (plain, underComma)) << textOf (underComma);
+
+    // Restored under it, and a comma an earlier build may have written there.
+    for (auto [xml, amount] : { std::pair { textOf (plain), -37.3f },
+                                std::pair { juce::String ("<Root Reverberation=\"-37,5\" Instrument=\"0\"/>"), -37.5f } })
+    {
+        auto restored = makeProcessor();
+        auto block = fixtures::stateBlock (xml);
+        restored->setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (restored->reverberation.load(), amount) << xml;
+    }
+}

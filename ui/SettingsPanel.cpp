@@ -209,7 +209,7 @@ SettingsPanel::SettingsPanel (sonabrix::PlayerParameters& parameters)
     };
 
     add (parameters.tuning, { "Tuning", "The pitch of A4: 442 Hz for many orchestras, 415 Hz for baroque pitch.",
-                              1.0f, 0.1f, [] (float v) { return "A4 = " + juce::String (v, 1) + " Hz"; } });
+                              1.0f, 0.1f, [] (float v) { return "A4 = " + sonabrix::fixedText (v, 1) + " Hz"; } });
     const juce::String minus (juce::CharPointer_UTF8 ("\xe2\x88\x92"));
     add (parameters.transpose, { "Transpose", "Play from written pitch: " + minus + "2 for a B-flat clarinet or trumpet, "
                                                   + minus + "14 for a tenor sax.",

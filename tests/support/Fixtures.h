@@ -5,7 +5,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <clocale>
 #include <functional>
+#include <locale>
+#include <stdexcept>
+#include <string>
 
 namespace fixtures
 {
@@ -45,6 +49,39 @@ namespace fixtures
 
     /** A state block ("VC2!", length, text, zero) holding the given XML text. */
     juce::MemoryBlock stateBlock (const juce::String& xmlText);
+
+    /** The process's C locale (setlocale) and C++ locale (std::locale::global) set to one
+        with a decimal comma, as a plug-in host may set them from its user's environment;
+        both are put back at the end of the scope. installed is false (and nothing
+        changed) where the machine lacks the locale. */
+    struct CommaDecimalLocale
+    {
+        static constexpr const char* name = "de_DE.UTF-8"; // Debian's locales-all has it
+
+        CommaDecimalLocale()
+        {
+            try
+            {
+                previous = std::locale::global (std::locale (name));
+            }
+            catch (const std::runtime_error&)
+            {
+                return; // not installed
+            }
+
+            installed = std::setlocale (LC_ALL, name) != nullptr;
+        }
+
+        ~CommaDecimalLocale()
+        {
+            std::locale::global (previous);
+            std::setlocale (LC_ALL, previousC.c_str());
+        }
+
+        std::string previousC = std::setlocale (LC_ALL, nullptr);
+        std::locale previous;
+        bool installed = false;
+    };
 
     /** What a processor reported through its environment. */
     struct Reports
