@@ -218,7 +218,7 @@ namespace sonabrix::tools
         if (! processor.instrumentLoaded.load())
         {
             error = "cannot load the instrument from " + environment.archive.getFullPathName()
-                    + " (an entry is missing or cannot be decoded with this key)";
+                    + " (an entry is missing or damaged, or the key is not the archive's)";
             return false;
         }
 
