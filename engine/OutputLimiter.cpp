@@ -26,16 +26,15 @@ namespace sonabrix
         const auto numFrames = buffer.getNumSamples();
         auto* const* channels = buffer.getArrayOfWritePointers();
 
-        // While nothing is over the ceiling and the gain is at rest, nothing is touched.
+        // While nothing is over the ceiling and the gain is at rest, nothing is touched. A
+        // value that is not a number fails the comparison, so it counts as over.
         if (gain == 1.0)
         {
             bool over = false;
 
-            for (int c = 0; c < numChannels && ! over; ++c)
-            {
-                const auto range = juce::FloatVectorOperations::findMinAndMax (channels[c], numFrames);
-                over = range.getStart() < -ceiling || range.getEnd() > ceiling || std::isnan (range.getStart() + range.getEnd());
-            }
+            for (int c = 0; c < numChannels; ++c)
+                for (int i = 0; i < numFrames; ++i)
+                    over |= ! (std::abs (channels[c][i]) <= ceiling);
 
             if (! over)
                 return;

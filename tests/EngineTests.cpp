@@ -440,6 +440,13 @@ TEST (OutputLimiter, ChangesNothingUnderItsCeilingAndNothingPassesOverIt)
         for (int i = 0; i < 4096; ++i)
             ASSERT_EQ (quiet.getSample (c, i), copy.getSample (c, i));
 
+    // A value that is not a number in quiet playing never reaches the device either.
+    quiet.setSample (1, 1000, std::numeric_limits<float>::quiet_NaN());
+    limiter.process (quiet, 2);
+    EXPECT_EQ (quiet.getSample (1, 1000), 0.0f);
+    EXPECT_EQ (quiet.getSample (0, 1000), copy.getSample (0, 1000)) << "nothing else changes";
+    limiter.reset();
+
     // A damaged recording's burst (+15 dB, and values that are not numbers) in the left
     // channel: never over the ceiling in either, the right turned down alike.
     auto loud = fixtures::makeAudio (2, 4096, [] (int c, int i) { return c == 0 ? 5.5f * std::sin (i * 0.05f) : 0.5f; });

@@ -100,6 +100,10 @@ TEST (ProcessingSweep, EveryInstrumentRateAndBlockSizeStaysCleanAndFallsSilent)
     ClarinetAudioProcessor processor (environment);
     processor.stopTimer();
 
+    // Blocks come far faster than real time here, as in a renderer: the reverb must wait
+    // for its workers (a device's blocks never outrun them unless the machine is overloaded).
+    processor.setNonRealtime (true);
+
     juce::Random random (20261216);
     const auto catalogue = sonabrix::makeInstrumentCatalogue();
     const auto tailSeconds = 0.05 + 87116.0 / 44100.0 + 0.2; // release, the reverb's impulse, margin

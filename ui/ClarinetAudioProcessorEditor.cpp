@@ -104,6 +104,16 @@ ClarinetAudioProcessorEditor::~ClarinetAudioProcessorEditor()
     // see the block.
     processor.keyboardState.store (nullptr);
     processor.waitForBlocksInFlight();
+
+    // A key let go just before: its release may still wait in the state's queue, which
+    // no block will take now.
+    juce::MidiBuffer queued;
+    keyboardState.processNextMidiBuffer (queued, 0, 1, true);
+
+    for (const auto metadata : queued)
+        if (const auto message = metadata.getMessage(); message.isNoteOnOrOff())
+            held.setBit (message.getNoteNumber());
+
     processor.releaseKeyboardNotes (held);
 }
 

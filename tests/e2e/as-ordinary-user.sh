@@ -87,7 +87,14 @@ AS_ACCOUNT+=(prlimit --rtprio=0:0 --)
 
 if [ -n "$ACCOUNT_ONLY" ]; then
     # shellcheck disable=SC2016
-    "${AS_ACCOUNT[@]}" sh -c 'echo "ordinary account: $(id -un) (uid $(id -u))$1, effective capabilities $(awk "/^CapEff/ { print \$2 }" /proc/self/status), real-time priority limit $(awk "/^Max realtime priority/ { print \$4 \":\" \$5 }" /proc/self/limits)"' sh "$WHY" >&2
+    facts="$("${AS_ACCOUNT[@]}" sh -c 'echo "$(awk "/^CapEff/ { print \$2 }" /proc/self/status) $(awk "/^Max realtime priority/ { print \$4 \":\" \$5 }" /proc/self/limits)"')"
+    read -r caps limit <<<"$facts"
+    echo "ordinary account: $(getent passwd "$ACCOUNT_UID" | cut -d: -f1) (uid $ACCOUNT_UID)$WHY, effective capabilities $caps, real-time priority limit $limit" >&2
+    # A check that believes it runs as an ordinary account must really do so.
+    if [ "$caps" != 0000000000000000 ] || [ "$limit" != 0:0 ]; then
+        echo "as-ordinary-user.sh: the account still has capabilities $caps or a real-time limit $limit" >&2
+        exit 2
+    fi
     echo "$ACCOUNT_UID"
     exit 0
 fi

@@ -81,7 +81,10 @@ hold_middle_c() { # name, white keys from the lowest to middle C
     local x=$((5 + first_white + $2 * 16 + 8)) file="$OUT/$1-middle-c.wav"
     jack_capture --daemon -b 16 -d 4 --port "Sonabrix:out_1" --port "Sonabrix:out_2" "$file" &
     local rec=$!
-    sleep 0.4
+    # The key goes down once the recorder listens (it starts later as an ordinary account).
+    recording() { jack_lsp -c "Sonabrix:out_2" | grep -q "jack_capture"; }
+    wait_for 5 recording || fail "$1: the recorder did not connect"
+    sleep 0.2
     xdotool mousemove $((EX + x)) $((EY + 560))
     sleep 0.2
     xdotool mousedown 1
@@ -130,6 +133,8 @@ hold_middle_c first 5
 quit_and_wait first button 15000
 [ "$(saved_instrument)" = 2 ] || fail "the trumpet was not saved"
 if [ "$E2E_ACCOUNT" = ordinary ]; then
+    grep -q "real-time priority is not available" "$OUT/app.log" \
+        || fail "the app did not say that real-time priority is not available"
     echo "PASS: the window on a desktop ($E2E_WM), as an ordinary account"
     exit 0
 fi

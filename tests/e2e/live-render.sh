@@ -67,6 +67,12 @@ render() { # name args...
 
 echo "--- sonabrix-render --live-reverb, A4 held 1.5 s"
 render live-render --live-reverb
+# As an ordinary account the reverb's workers cannot have real-time priority, and the
+# program says so: a run that does not say it did not meet what such a user meets.
+if [ "${SONABRIX_E2E_ACCOUNT:-own}" = ordinary ] \
+    && ! grep -q "real-time priority is not available" "$OUT/live-render.log"; then
+    echo "FAIL: the render did not say that real-time priority is not available"; exit 1
+fi
 sox "$OUT/live-render.wav" -b 16 "$WORK/live-render-16.wav" 2>/dev/null
 m="$(python3 "$HERE/audio_check.py" "$WORK/live-render-16.wav")"
 echo "A4 through the live reverb: $m"

@@ -66,7 +66,9 @@ record_notes() { # name file seconds tail events...
     [ "${#outs[@]}" -ge 2 ] || outs=("$name:out_1" "$name:out_2")
     jack_capture --daemon -b 16 -d "$seconds" --port "${outs[0]}" --port "${outs[1]}" "$file" &
     local rec=$!
-    sleep 0.3
+    # The notes start once the recorder listens (it starts later as an ordinary account).
+    recording() { jack_lsp -c "${outs[1]}" | grep -q "jack_capture"; }
+    wait_for 5 recording || fail "the recorder did not connect to $name"
     "${ACCOUNT[@]}" "$PY" "$HERE/jack_midi_play.py" "$name" "$((${seconds%.*} - 1))" "$@" || fail "could not play MIDI into $name"
     wait "$rec" || true
     [ -s "$file" ] || fail "nothing was recorded from $name"

@@ -146,6 +146,10 @@ click() { xdotool mousemove $((EX + $1)) $((EY + $2)) click 1; }
 # another) with its OK button and waits until that box has gone.
 dismiss_warning() { # screenshot name
     wait_for 20 xdotool search --name '^Warning$' || fail "no warning box"
+    # A box shown at the start can find the first load's window over it, which takes
+    # every click until the load ends.
+    no_load() { ! xdotool search --name '^Loading the instrument$'; }
+    wait_for 60 no_load || fail "a load does not end"
     sleep 0.3
     shot "$1"
     # Boxes can stack; the one on top is the one whose OK button a click reaches.
