@@ -8,13 +8,15 @@
 #   <prefix>/bin/sonabrix -> ../lib/sonabrix/Standalone/Sonabrix
 #   <prefix>/share/applications/sonabrix.desktop, icons in share/icons/hicolor
 #   <prefix>/lib/lv2/Sonabrix.lv2, <prefix>/lib/vst3/Sonabrix.vst3 (cmake/PluginBundles.cmake)
+#   licences, change log, manual page and AppStream metadata (cmake/PackageFiles.cmake)
 
 include(GNUInstallDirs)
 
 set(SONABRIX_INSTALL_HOME "${CMAKE_INSTALL_LIBDIR}/sonabrix")
 
-install(PROGRAMS "$<TARGET_FILE:Sonabrix_Standalone>"
-        DESTINATION "${SONABRIX_INSTALL_HOME}/Standalone")
+# As a target, so that "cmake --install --strip" and the package strip it.
+install(TARGETS Sonabrix_Standalone
+        RUNTIME DESTINATION "${SONABRIX_INSTALL_HOME}/Standalone")
 install(FILES "${SONABRIX_ARCHIVE}"
         DESTINATION "${SONABRIX_INSTALL_HOME}/${SONABRIX_RESOURCES_FOLDER}")
 
@@ -30,10 +32,9 @@ install(CODE "
 
 install(FILES "${CMAKE_SOURCE_DIR}/app/sonabrix.desktop"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
-install(FILES "${SONABRIX_ICON_PNG}"
-        DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps")
 install(FILES "${SONABRIX_ICON_SVG}"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+include(PackageFiles)   # the icon at every usual size, licences, change log, manual page
 
 # make package: a .deb that apt installs with the libraries it needs.
 set(CPACK_GENERATOR "DEB")
@@ -41,9 +42,19 @@ set(CPACK_PACKAGE_NAME "sonabrix")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Sonabrix")
 set(CPACK_PACKAGE_CONTACT "Sonabrix developers <dev@sonabrix.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Expressive solo instrument player for MIDI keyboards and wind controllers (app, LV2, VST3)")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Sonabrix turns MIDI from a keyboard or a wind controller into one expressive solo line of a sampled clarinet, tenor sax, trumpet, flute or viola, with recorded legato transitions, four dynamic layers, pitch bend and a convolution reverb. A desktop app, and LV2 and VST3 plug-ins for DAWs.")
+# The synopsis (under 80 characters) and the long description in lines of at most 72
+# characters, an empty line between paragraphs; CPack puts the synopsis first and
+# indents the rest as Debian's control file wants.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "expressive sampled solo instrument player for MIDI controllers")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Sonabrix turns MIDI from a keyboard or a wind controller into one\n"
+    "expressive solo line of a sampled clarinet, tenor saxophone, trumpet,\n"
+    "flute or viola, with recorded legato transitions, four dynamic layers,\n"
+    "pitch bend and a convolution reverb. The dynamics follow CC1 and CC11,\n"
+    "and breath (CC2), channel pressure or note velocity where chosen.\n"
+    "\n"
+    "This package holds the desktop app and the same instrument as LV2 and\n"
+    "VST3 plug-ins for digital audio workstations.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
@@ -54,5 +65,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1, libjack-jackd2-0 | libjack0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "jackd2")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n ${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 include(CPack)

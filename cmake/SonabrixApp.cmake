@@ -73,6 +73,30 @@ target_link_libraries(Sonabrix
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
+# The hardening a distribution builds with (as Debian's dpkg-buildflags gives it): checked
+# libc calls, stack canaries, and a read-only relocation table resolved at load. Fixed
+# flags on the program's own targets (JUCE's modules are compiled inside the shared code,
+# so they get them too, once), none of which touches floating-point code generation, so
+# the sound stays bit for bit the same. Fortification needs the optimiser; sanitizer
+# builds leave it all out, as their checks replace it.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    set(_hardening_default OFF)
+else()
+    set(_hardening_default ON)
+endif()
+option(SONABRIX_HARDENING "Build the app and the plug-ins with the distribution's hardening flags" ${_hardening_default})
+if(SONABRIX_HARDENING)
+    foreach(target Sonabrix Sonabrix_Standalone Sonabrix_LV2 Sonabrix_VST3)
+        target_compile_options(${target} PRIVATE
+            -fstack-protector-strong
+            $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>
+            $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+    endforeach()
+    foreach(target Sonabrix_Standalone Sonabrix_LV2 Sonabrix_VST3)
+        target_link_options(${target} PRIVATE LINKER:-z,relro LINKER:-z,now)
+    endforeach()
+endif()
+
 # Gives a console target (test, tool, benchmark) the library with the very same
 # JUCE configuration as the app, without compiling JUCE's modules again.
 function(sonabrix_link_core target)

@@ -52,6 +52,9 @@ jalv                        e2e
 lilv-utils                  e2e
 lv2-dev                     e2e
 python3-jack-client         e2e
+lintian                     package
+appstream                   package
+man-db                      package
 LIST
 )
 
