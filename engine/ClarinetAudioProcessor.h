@@ -406,6 +406,10 @@ private:
     void openArchive();
     void handleMidiEvent (const juce::uint8* data, int numBytes);
     void setDynamicsFromController (int value) noexcept;
+    /** A block's start: the settings read, its outputs cleared; false (all cleared)
+        before the host has given a rate. */
+    bool beginBlock (juce::AudioBuffer<float>& buffer) noexcept;
+    int outputsOf (const juce::AudioBuffer<float>& buffer) const noexcept;
     void releaseAllNotes() noexcept;
     void silenceVoices() noexcept;
     void resetControllers() noexcept;

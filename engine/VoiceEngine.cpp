@@ -50,24 +50,37 @@ namespace
 }
 
 //==============================================================================
-void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+bool ClarinetAudioProcessor::beginBlock (juce::AudioBuffer<float>& buffer) noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
-
     readSettingsForBlock();
 
-    const auto numFrames = buffer.getNumSamples();
-    const auto numOutputs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
-
-    for (int channel = 0; channel < numOutputs; ++channel)
-        buffer.clear (channel, 0, numFrames);
+    for (int channel = 0; channel < outputsOf (buffer); ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
 
     // Before the host has given a rate there is nothing meaningful to compute.
     if (getSampleRate() <= 0.0)
     {
         buffer.clear();
-        return;
+        return false;
     }
+
+    return true;
+}
+
+int ClarinetAudioProcessor::outputsOf (const juce::AudioBuffer<float>& buffer) const noexcept
+{
+    return juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+}
+
+void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (! beginBlock (buffer))
+        return;
+
+    const auto numFrames = buffer.getNumSamples();
+    const auto numOutputs = outputsOf (buffer);
 
     // A host's offline render (a bounce) must not start silent: its blocks wait for a
     // load under way, outside the in-flight mark the loader waits on. Never in real time.
@@ -116,19 +129,11 @@ void ClarinetAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buf
     // The room runs on silence, so its tail is gone too.
     juce::ScopedNoDenormals noDenormals;
 
-    readSettingsForBlock();
+    if (! beginBlock (buffer))
+        return;
 
     const auto numFrames = buffer.getNumSamples();
-    const auto numOutputs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
-
-    for (int channel = 0; channel < numOutputs; ++channel)
-        buffer.clear (channel, 0, numFrames);
-
-    if (getSampleRate() <= 0.0)
-    {
-        buffer.clear();
-        return;
-    }
+    const auto numOutputs = outputsOf (buffer);
 
     blocksInFlight.fetch_add (1);
 
