@@ -38,18 +38,43 @@ namespace sonabrix
         }
     }
 
-    bool isReadableSettingsFile (const juce::File& file)
+    std::unique_ptr<juce::XmlElement> readSettingsDocument (const juce::File& file)
     {
-        if ((juce::uint64) file.getSize() > maxSettingsBytes)
-            return false;
+        if (! file.existsAsFile() || (juce::uint64) file.getSize() > maxSettingsBytes)
+            return {};
 
         juce::MemoryBlock bytes;
 
         if (! file.loadFileAsData (bytes))
-            return false;
+            return {};
 
-        const auto xml = parseBoundedXml (bytes.getData(), bytes.getSize(), maxSettingsBytes, maxSettingsDepth);
-        return xml != nullptr && xml->hasTagName ("PROPERTIES") && ! mixesTextAndElements (*xml);
+        auto xml = parseBoundedXml (bytes.getData(), bytes.getSize(), maxSettingsBytes, maxSettingsDepth);
+
+        if (xml == nullptr || ! xml->hasTagName ("PROPERTIES") || mixesTextAndElements (*xml))
+            return {};
+
+        return xml;
+    }
+
+    bool isReadableSettingsFile (const juce::File& file)
+    {
+        return readSettingsDocument (file) != nullptr;
+    }
+
+    std::unique_ptr<juce::XmlElement> settingsValueAsXml (const juce::String& value)
+    {
+        // Only what could be XML is measured (the state block's text, a number or a
+        // path never starts so).
+        if (! value.trimStart().startsWithChar ('<'))
+            return {};
+
+        const auto utf8 = value.toUTF8();
+        auto xml = parseBoundedXml (utf8.getAddress(), utf8.sizeInBytes() - 1, maxSettingsBytes, maxSettingsDepth);
+
+        if (xml == nullptr || mixesTextAndElements (*xml))
+            return {};
+
+        return xml;
     }
 
     juce::File setAsideUnreadableSettings (const juce::File& file)

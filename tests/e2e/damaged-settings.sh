@@ -3,7 +3,12 @@
 #  - a saved state nested 50,000 deep inside an otherwise good settings file is
 #    ignored: the app starts on its defaults;
 #  - a settings file that cannot be read at all is kept beside itself as
-#    "Sonabrix.settings.damaged", the user is told, and the app starts on its defaults.
+#    "Sonabrix.settings.damaged", the user is told, and the app starts on its defaults;
+#  - in a read-only folder, where it cannot be set aside, such a file (nested 50,000
+#    deep, or cut short) is left as it was and never written over, the user is told,
+#    and the app starts on its defaults;
+#  - in a read-only folder a change that cannot be saved is told, once, and at the quit
+#    on the standard error; the previous file stays as it was.
 #
 #   damaged-settings.sh APP OUTDIR
 set -euo pipefail
@@ -66,4 +71,58 @@ kill -0 "$APP_PID" || fail "the app ended"
 cmp -s "$WORK/original" "$SETTINGS.damaged" || fail "the damaged file was not kept as $SETTINGS.damaged"
 quit_app
 grep -q '<PROPERTIES>' "$SETTINGS" || fail "no new settings file"
+cp "$SETTINGS" "$WORK/good"
+
+# A read-only folder as an ordinary account meets it: root, who writes anywhere, runs
+# the app without the capabilities that override file permissions.
+CONFIG="$(dirname "$SETTINGS")"
+READ_ONLY=("${ACCOUNT[@]}")
+[ "$(id -u)" -ne 0 ] || [ ${#ACCOUNT[@]} -gt 0 ] \
+    || READ_ONLY=(setpriv --inh-caps=-all --bounding-set=-dac_override,-dac_read_search,-fowner --)
+start_app_read_only() {
+    chmod a-w "$CONFIG"
+    local account=("${ACCOUNT[@]}")
+    ACCOUNT=("${READ_ONLY[@]}")
+    start_app
+    ACCOUNT=("${account[@]}")
+}
+
+for damage in deep truncated; do
+    step "a read-only folder: a settings file $damage"
+    chmod u+w "$CONFIG"
+    rm -f "$CONFIG"/Sonabrix.settings*
+    if [ $damage = deep ]; then
+        python3 -c 'print("<?xml version=\"1.0\"?><PROPERTIES>" + "<VALUE>" * 50000)' >"$SETTINGS"
+    else
+        head -c 150 "$WORK/good" >"$SETTINGS"
+    fi
+    cp "$SETTINGS" "$WORK/original"
+    start_app_read_only
+    dismiss_warning "read-only-$damage-told"
+    dismiss_warning "read-only-$damage-started"
+    expect_no_warning
+    kill -0 "$APP_PID" || fail "the app ended"
+    grep -q "could not be read, nor set aside" "$OUT/app.log" || fail "the user was not told ($damage)"
+    click 400 452 # TRUMPET: a change, which is not written over the file
+    sleep 3
+    quit_app
+    chmod u+w "$CONFIG"
+    cmp -s "$WORK/original" "$SETTINGS" || fail "the unreadable file was changed ($damage)"
+done
+
+step "a read-only folder: a change that cannot be saved"
+cp "$WORK/good" "$SETTINGS"
+start_app_read_only
+dismiss_warning read-only-change-started
+click 400 452 # TRUMPET
+dismiss_warning read-only-change-told
+grep -q "could not save its settings" "$OUT/app.log" || fail "the failed save was not told on the standard error"
+click 547 452 # FLUTE: another change, not told again
+sleep 3
+xdotool search --name '^Warning$' >/dev/null 2>&1 && fail "a failed save was told twice"
+quit_app
+chmod u+w "$CONFIG"
+[ "$(grep -c "could not save its settings" "$OUT/app.log")" -eq 1 ] || fail "the failed save was told more than once"
+grep -q "the settings could not be saved" "$OUT/app.log" || fail "the failed save at the quit was not told"
+cmp -s "$WORK/good" "$SETTINGS" || fail "the previous settings file was not kept"
 echo "PASS: damaged settings"
