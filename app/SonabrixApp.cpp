@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #ifndef SONABRIX_VERSION
  #error "SONABRIX_VERSION comes from the build (app/CMakeLists.txt)"
@@ -209,10 +210,16 @@ namespace
         if (openDisplay == nullptr || closeDisplay == nullptr)
             return true; // JUCE's own attempt decides
 
-        if (auto* opened = openDisplay (nullptr))
+        // As JUCE does, a second try (and a third) where the first fails now and then.
+        for (int attempt = 0; attempt < 3; ++attempt)
         {
-            closeDisplay (opened);
-            return true;
+            if (auto* opened = openDisplay (nullptr))
+            {
+                closeDisplay (opened);
+                return true;
+            }
+
+            ::usleep (200 * 1000);
         }
 
         std::fprintf (stderr, "%s: needs a graphical session, and the display DISPLAY=%s cannot be opened\n", name, display);

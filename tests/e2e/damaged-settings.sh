@@ -45,6 +45,27 @@ quit_app() {
     wait "$APP_PID" || fail "the app did not end cleanly"
 }
 
+# Closes every "Warning" box once count of them are up: Return sent to each box's own
+# window, round after round, as only the box opened last takes keys (a click
+# on a box's OK button may land on another box over it). A box that closes on the press
+# loses the release, and the server would hold Return down, repeating it into every
+# later box: it is released by hand.
+close_warnings() { # count, screenshot name
+    boxes_up() { [ "$(xdotool search --name '^Warning$' 2>/dev/null | wc -l)" -ge "$1" ]; }
+    wait_for 20 boxes_up "$1" || fail "fewer than $1 warning boxes"
+    sleep 0.3
+    shot "$2"
+    no_box() { ! xdotool search --name '^Warning$' >/dev/null 2>&1; }
+    for _ in 1 2 3 4 5 6; do
+        for box in $(xdotool search --name '^Warning$' 2>/dev/null); do
+            xdotool key --window "$box" Return 2>/dev/null || true
+        done
+        xdotool keyup Return
+        wait_for 1 no_box && return 0
+    done
+    fail "the warnings did not close"
+}
+
 step "a saved state nested 50,000 deep"
 cat >"$SETTINGS" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
@@ -64,8 +85,7 @@ step "a settings file that cannot be read"
 python3 -c 'print("<?xml version=\"1.0\"?><PROPERTIES>" + "<VALUE>" * 50000)' >"$SETTINGS"
 cp "$SETTINGS" "$WORK/original"
 start_app
-dismiss_warning damaged-settings-told # the settings box
-dismiss_warning damaged-settings-started # the controller box, after the first load
+close_warnings 2 damaged-settings-told # this file's box, and the controller's
 expect_no_warning
 kill -0 "$APP_PID" || fail "the app ended"
 cmp -s "$WORK/original" "$SETTINGS.damaged" || fail "the damaged file was not kept as $SETTINGS.damaged"
@@ -98,8 +118,7 @@ for damage in deep truncated; do
     fi
     cp "$SETTINGS" "$WORK/original"
     start_app_read_only
-    dismiss_warning "read-only-$damage-told"
-    dismiss_warning "read-only-$damage-started"
+    close_warnings 2 "read-only-$damage-told" # this file's, and the controller's
     expect_no_warning
     kill -0 "$APP_PID" || fail "the app ended"
     grep -q "could not be read, nor set aside" "$OUT/app.log" || fail "the user was not told ($damage)"
@@ -113,9 +132,13 @@ done
 step "a read-only folder: a change that cannot be saved"
 cp "$WORK/good" "$SETTINGS"
 start_app_read_only
-dismiss_warning read-only-change-started
-click 400 452 # TRUMPET
-dismiss_warning read-only-change-told
+# The controller's box, and a failed save's when one was tried already (the window's
+# place, say, not the one saved).
+close_warnings 1 read-only-change-started
+if ! grep -q "could not save its settings" "$OUT/app.log"; then
+    click 400 452 # TRUMPET
+    close_warnings 1 read-only-change-told
+fi
 grep -q "could not save its settings" "$OUT/app.log" || fail "the failed save was not told on the standard error"
 click 547 452 # FLUTE: another change, not told again
 sleep 3
