@@ -45,12 +45,12 @@ for tag in $(sed -n 's/^W: [^ ]* [^ ]*: \([^ ]*\).*/\1/p' "$WORK/lintian.txt" | 
     printf '%s\n' "$ALLOWED_WARNINGS" | grep -q "^ *$tag " || fail "lintian warns: $tag"
 done
 
-dpkg-deb -x "$DEB" "$WORK/root" || fail "the package does not unpack"
-ROOT="$WORK/root/usr"
+dpkg-deb -x "$DEB" "$WORK/unpacked" || fail "the package does not unpack"
+ROOT="$WORK/unpacked/usr"
 
 # AppStream: the metadata with the menu entry and the icons it names, as installed.
 ls "$ROOT"/share/metainfo/*.metainfo.xml >/dev/null 2>&1 || fail "no AppStream metadata"
-appstreamcli validate-tree --no-net "$WORK/root" || fail "appstreamcli does not accept the package's metadata"
+appstreamcli validate-tree --no-net "$WORK/unpacked" || fail "appstreamcli does not accept the package's metadata"
 
 # A manual page for every command, read without a warning.
 for cmd in "$ROOT"/bin/*; do
@@ -72,9 +72,9 @@ done
 
 # Every ELF file: no symbol table, relocations read-only and bound at load, stack
 # canaries and checked libc calls.
-find "$WORK/root" -type f | while read -r f; do
+find "$WORK/unpacked" -type f | while read -r f; do
     readelf -h "$f" >/dev/null 2>&1 || continue
-    name="${f#"$WORK/root"}"
+    name="${f#"$WORK/unpacked"}"
     readelf -S "$f" | grep -q '\.symtab' && fail "$name is not stripped"
     readelf -l "$f" | grep -q 'GNU_RELRO' || fail "$name has no read-only relocations"
     readelf -d "$f" | grep -q 'BIND_NOW\|FLAGS.*NOW' || fail "$name is not bound at load"
