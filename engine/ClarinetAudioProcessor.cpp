@@ -241,8 +241,7 @@ void ClarinetAudioProcessor::setStateInformation (const void* data, int sizeInBy
     // missing, and anything else is taken as the nearest amount a state may hold.
     // Read alike in every locale (a decimal comma that an earlier build wrote in such a
     // host included); anything else as JUCE reads a double, which is how it always was.
-    const auto savedText = xml->getStringAttribute ("Reverberation");
-    const auto saved = sonabrix::readSavedNumber (savedText)
+    const auto saved = sonabrix::readSavedNumber (xml->getStringAttribute ("Reverberation"))
                            .value_or (xml->getDoubleAttribute ("Reverberation", (double) defaultReverberation));
     const auto amount = std::isfinite (saved) ? (float) juce::jlimit ((double) lowestReverberation, (double) highestReverberation, saved)
                                               : defaultReverberation;

@@ -411,7 +411,6 @@ private:
     bool beginBlock (juce::AudioBuffer<float>& buffer) noexcept;
     int outputsOf (const juce::AudioBuffer<float>& buffer) const noexcept;
     void releaseAllNotes() noexcept;
-    void silenceVoices() noexcept;
     void resetControllers() noexcept;
     const juce::MidiBuffer& mergeKeyboardEvents (const juce::MidiBuffer& midi, int numFrames);
     void releaseClosedKeyboardNotes() noexcept;

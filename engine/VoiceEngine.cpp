@@ -149,7 +149,7 @@ void ClarinetAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buf
                 handleMidiEvent (metadata.data, metadata.numBytes);
         }
 
-        silenceVoices();
+        resetNoteState(); // every voice idle, nothing held
     }
 
     blocksInFlight.fetch_sub (1);
@@ -329,18 +329,6 @@ void ClarinetAudioProcessor::releaseAllNotes() noexcept
             voice.gainStep = juce::jmin (voice.gainStep, -releaseStep);
         }
     }
-
-    lastNote = -1;
-    numNotesHeld = 0;
-    std::fill (std::begin (noteIsHeld), std::end (noteIsHeld), false);
-    std::fill (std::begin (playedNoteFor), std::end (playedNoteFor), -1);
-    heldNotes.clearQuick();
-}
-
-void ClarinetAudioProcessor::silenceVoices() noexcept
-{
-    for (auto& voice : voices)
-        voice.state = idle;
 
     lastNote = -1;
     numNotesHeld = 0;
