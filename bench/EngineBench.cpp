@@ -38,7 +38,7 @@ namespace
         for (int v = 0; v < ClarinetAudioProcessor::maxVoices; ++v)
         {
             const auto note = 50 + v % 45;
-            p.voices[v] = { note, &p.noteSamples[note], (double) (v * 97), v < numVoices ? sounding : idle, 1.0f, 0.0f };
+            p.voices[v] = { note, p.store->recordingFor (0, note, false), (double) (v * 97), v < numVoices ? sounding : idle, 1.0f, 0.0f, 0.7f, (note - 50) % 2 != 0 };
         }
 
         engine().holdDynamicsAt (100);
@@ -71,7 +71,8 @@ namespace
 
         juce::AudioBuffer<float> buffer (2, passFrames);
         Voice voice { 60, nullptr, 0.0, sounding, 1.0f, 0.0f };
-        const RecordingView view { &recording, buffer.getWritePointer (0), nullptr, 1.0, 1.0 * 1.0416 };
+        const void* layers[sonabrix::catalogue::layerCount] {};
+        const auto view = RecordingView::of (recording, layers, buffer.getWritePointer (0), nullptr, 1.0, 1.0 * 1.0416);
 
         for (auto _ : state)
         {
@@ -89,7 +90,9 @@ namespace
     {
         auto& p = *engine().processor;
         const auto blockSize = (int) state.range (0);
-        p.instrumentLoaded = false; // only the reverb stage runs
+        for (auto& voice : p.voices) // only the reverb stage runs
+            voice.state = idle;
+
         p.skipWhenIdle = false;     // the convolution's cost does not depend on what it hears
         p.setRateAndBufferSizeDetails (44100.0, blockSize);
         juce::AudioBuffer<float> buffer (2, blockSize);
@@ -111,7 +114,6 @@ namespace
             benchmark::DoNotOptimize (buffer.getReadPointer (1)[0]);
         }
 
-        p.instrumentLoaded = true;
         p.skipWhenIdle = true;
     }
 
@@ -121,7 +123,7 @@ namespace
         static fixtures::Engine offline (noiseLayers, 44100.0, 512, fixtures::Engine::ReverbPath::offline);
         auto& p = *offline.processor;
         constexpr int blockSize = 512;
-        p.voices[0] = { 60, &p.noteSamples[60], 0.0, sounding, 1.0f, 0.0f };
+        p.voices[0] = { 60, p.store->recordingFor (0, 60, false), 0.0, sounding, 1.0f, 0.0f, 0.7f, false };
         offline.holdDynamicsAt (100);
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
@@ -162,7 +164,7 @@ namespace
 
         auto& e = engine();
         auto& p = *e.processor;
-        p.voices[0] = { 60, &p.noteSamples[60], 0.0, sounding, 1.0f, 0.0f };
+        p.voices[0] = { 60, p.store->recordingFor (0, 60, false), 0.0, sounding, 1.0f, 0.0f, 0.7f, false };
         e.holdDynamicsAt (100);
         constexpr int blockSize = 512;
         juce::AudioBuffer<float> voices (2, blockSize);

@@ -1,8 +1,8 @@
-// Loading each instrument of the built sound set: the player's load (decrypting only
-// the entries it reads, each shared entry decoded once) against the straightforward
-// load (whole archive decrypted, every note decoded).
+// Preparing each instrument of the built sound set in a new store (every entry decoded
+// and checked, its head kept, the whole kept while the cache has room) against the
+// straightforward load (whole archive decrypted, every note decoded).
 
-#include "engine/InstrumentLoading.h"
+#include "engine/ClarinetAudioProcessor.h"
 #include "tests/support/ReferenceLoad.h"
 
 #include <benchmark/benchmark.h>
@@ -17,14 +17,20 @@ namespace
 
     void BM_PlayerLoad (benchmark::State& state)
     {
-        auto& p = processor();
-        const auto& info = p.instruments[(size_t) state.range (0)];
+        const auto row = (int) state.range (0);
 
         for (auto _ : state)
-            if (! sonabrix::loadInstrumentRecordings (p, info, [] (double) {}))
-                state.SkipWithError ("the built archive does not load");
+        {
+            // A store of its own each time: the last processor of an archive takes its
+            // store with it.
+            ClarinetAudioProcessor p (ClarinetAudioProcessor::Environment::offline (juce::File (SONABRIX_BUILT_ARCHIVE)));
+            p.loadInstrument (row);
 
-        state.SetLabel (info.name.toStdString());
+            if (! p.instrumentReady())
+                state.SkipWithError ("the built archive does not load");
+        }
+
+        state.SetLabel (processor().instruments[(size_t) state.range (0)].name.toStdString());
     }
 
     void BM_StraightforwardLoad (benchmark::State& state)

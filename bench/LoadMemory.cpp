@@ -1,12 +1,14 @@
-// Peak memory of one instrument load, above the program's baseline, against the size
-// of the decoded audio. Usage: sonabrix-load-memory ROW [straightforward]
+// Memory and start-up of the sample store as a host would see it: one processor, then
+// five in one process (a DAW's five tracks), every instrument prepared and each one
+// played, with its recordings decoded ahead of the voices.
+// Usage: sonabrix-load-memory [PROCESSORS 1-16]
 
-#include "engine/InstrumentLoading.h"
-#include "tests/support/ReferenceLoad.h"
+#include "engine/ClarinetAudioProcessor.h"
 #include "tools/common/CommandLine.h"
 
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 namespace
 {
@@ -22,53 +24,89 @@ namespace
         return -1;
     }
 
-    void resetPeak()
+    std::string megabytes (double bytes) { return juce::String (bytes / 1.0e6, 1).toStdString() + " MB"; }
+
+    /** Plays every note of every instrument for a while, in real time's manner (the
+        processor does not wait for the decoder). */
+    void playEveryInstrument (ClarinetAudioProcessor& p)
     {
-        std::ofstream ("/proc/self/clear_refs") << "5";
+        juce::AudioBuffer<float> buffer (2, 512);
+
+        for (int row = 0; row < sonabrix::numInstruments; ++row)
+        {
+            p.selectInstrument (row);
+            const auto& info = p.instruments[(size_t) row];
+
+            for (int note = info.lowestNote; note <= info.highestNote; ++note)
+            {
+                juce::MidiBuffer midi;
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+                midi.addEvent (juce::MidiMessage::noteOff (1, note), 400);
+                p.processBlock (buffer, midi);
+                midi.clear();
+
+                for (int b = 0; b < 8; ++b)
+                    p.processBlock (buffer, midi);
+            }
+        }
     }
 }
 
 int main (int argc, char** argv)
 {
-    const sonabrix::tools::CommandLineHelp help {
-        "sonabrix-load-memory", "sonabrix-load-memory [ROW 0-4] [straightforward]"
-    };
+    const sonabrix::tools::CommandLineHelp help { "sonabrix-load-memory", "sonabrix-load-memory [PROCESSORS 1-16]" };
 
     if (const auto status = sonabrix::tools::answerHelpOrVersion (argc, argv, help); status >= 0)
         return status;
 
-    int row = 0;
+    int count = 5;
 
-    if (argc > 3 || (argc > 1 && ! sonabrix::tools::parseWholeNumber (argv[1], 0, sonabrix::numInstruments - 1, row))
-        || (argc > 2 && std::string (argv[2]) != "straightforward"))
-        return sonabrix::tools::usageError (help, "wants an instrument row and, for the reference, \"straightforward\"");
-
-    const bool straightforward = argc > 2;
+    if (argc > 2 || (argc > 1 && ! sonabrix::tools::parseWholeNumber (argv[1], 1, 16, count)))
+        return sonabrix::tools::usageError (help, "wants a number of processors, 1 to 16");
 
     juce::ScopedJuceInitialiser_GUI juce;
-    ClarinetAudioProcessor p (ClarinetAudioProcessor::Environment::offline (juce::File (SONABRIX_BUILT_ARCHIVE)));
-    const auto& info = p.instruments[(size_t) row];
-    static reference::SampleArray legato, notes;
+    const auto baseline = statusKilobytes ("RssAnon");
+    std::vector<std::unique_ptr<ClarinetAudioProcessor>> processors;
+    bool ok = true;
 
-    resetPeak();
-    const auto baseline = statusKilobytes ("VmHWM");
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    for (int i = 0; i < count; ++i)
+    {
+        // As a plug-in host has it: every instrument prepared, nothing waits.
+        auto env = ClarinetAudioProcessor::Environment::offline (juce::File (SONABRIX_BUILT_ARCHIVE));
+        env.prepareEveryInstrument = true;
+        env.loadInBackground = true;
 
-    const bool ok = straightforward
-        ? reference::loadInstrument (juce::File (p.resourceArchivePath), p.archiveKey, info, legato, notes)
-        : sonabrix::loadInstrumentRecordings (p, info, [] (double) {});
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        processors.push_back (std::make_unique<ClarinetAudioProcessor> (env));
+        auto& p = *processors.back();
+        p.setRateAndBufferSizeDetails (48000.0, 512);
+        p.prepareToPlay (48000.0, 512);
+        p.selectInstrument (i % sonabrix::numInstruments);
 
-    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
-    const auto peak = statusKilobytes ("VmHWM");
-    double decoded = 0;
+        while (p.instrumentPreparing())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
-    for (int n = info.lowestNote; n <= info.highestNote; ++n)
-        for (auto* b : { straightforward ? &legato[n] : &p.legatoSamples[n], straightforward ? &notes[n] : &p.noteSamples[n] })
-            decoded += (double) b->getNumChannels() * b->getNumSamples() * sizeof (float);
+        const auto firstReady = juce::Time::getMillisecondCounterHiRes() - start;
 
-    std::cout << info.name << (straightforward ? " (straightforward)" : "") << ": " << (ok ? "loaded" : "FAILED")
-              << ", " << juce::String (elapsed, 1) << " ms, decoded " << juce::String (decoded / 1.0e6, 1) << " MB"
-              << ", peak above baseline " << juce::String ((peak - baseline) / 1000.0, 1) << " MB"
-              << " = " << juce::String ((peak - baseline) * 1000.0 / decoded, 3) << " x decoded" << std::endl;
+        for (int row = 0; row < sonabrix::numInstruments; ++row)
+            ok = p.store->waitUntilPrepared (row, 60000) && ok;
+
+        const auto allReady = juce::Time::getMillisecondCounterHiRes() - start;
+        playEveryInstrument (p);
+
+        const auto anon = statusKilobytes ("RssAnon");
+        std::cout << "processors " << (i + 1) << ": its instrument ready after " << juce::String (firstReady, 1) << " ms, all five after "
+                  << juce::String (allReady, 1) << " ms; anonymous memory " << megabytes ((anon - baseline) * 1000.0)
+                  << " above the empty process (heads " << megabytes ((double) p.store->headBytes()) << ", cache "
+                  << megabytes ((double) p.store->cachedBytes()) << ", " << p.store->decodes() << " decodings, "
+                  << p.store->evictions() << " dropped)" << std::endl;
+    }
+
+    std::cout << "underruns: ";
+
+    for (auto& p : processors)
+        std::cout << p->streamUnderruns.load() << " ";
+
+    std::cout << std::endl;
     return ok ? 0 : 1;
 }

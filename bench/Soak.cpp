@@ -100,7 +100,7 @@ int main (int argc, char** argv)
     processor.prepareToPlay (rate, blockSize);
     processor.waitUntilReverbReady (20000);
 
-    if (! processor.instrumentLoaded.load())
+    if (! processor.instrumentReady())
     {
         std::cerr << "sonabrix-soak: cannot load the instruments from " << archive.getFullPathName() << std::endl;
         return sonabrix::tools::exitFailure;

@@ -16,11 +16,8 @@ echo "== Opening a 150 MB archive =="
 echo "== Loading each instrument of the built sound set =="
 "$BIN/sonabrix-bench-load"
 
-echo "== Peak memory of a load (above the baseline, against the decoded audio) =="
-for row in 0 1 2 3 4; do
-    "$BIN/sonabrix-load-memory" $row
-    "$BIN/sonabrix-load-memory" $row straightforward
-done
+echo "== Memory of one processor, then five in one process, every instrument played =="
+"$BIN/sonabrix-load-memory" 5
 
 echo "== Voices and reverb =="
 "$BIN/sonabrix-bench-engine"

@@ -1,7 +1,6 @@
 #include "engine/ClarinetAudioProcessor.h"
 
 #include "engine/archive/ArchiveInputStream.h"
-#include "engine/BackgroundLoader.h"
 #include "engine/BoundedXml.h"
 #include "engine/PluginBundle.h"
 #include "ui/ClarinetAudioProcessorEditor.h"
@@ -53,6 +52,7 @@ ClarinetAudioProcessor::Environment ClarinetAudioProcessor::Environment::offline
     env.midiPorts = nullptr;
     env.endProgram = [] {};
     env.showLoadingWindow = false;
+    env.prepareEveryInstrument = false;
     return env;
 }
 
@@ -102,17 +102,24 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
     if (environment.reverbPath == Environment::ReverbPath::live)
         reverb = makeLiveReverb (provisionalSampleRate);
 
+    selectInstrument (0);
     openArchive();
     connectParameters();
 
-    if (environment.loadInBackground)
-    {
-        backgroundLoader = std::make_unique<BackgroundLoader> (*this);
+    // The first instrument counts as chosen; tools and tests prepare it when they play.
+    if (store != nullptr)
+        store->prefer (currentInstrument.load());
 
-        // Without its thread the loads run where they are asked for, as in the tools.
-        if (! backgroundLoader->isRunning())
-            backgroundLoader.reset();
+    // Every instrument is prepared from the start, the chosen one first, so that any
+    // can be played at once; the app's wait for the first starts from its message loop.
+    if (store != nullptr && environment.prepareEveryInstrument)
+    {
+        store->prepare (currentInstrument.load());
+        store->prepareAll();
     }
+
+    if (loadRequests != nullptr)
+        loadRequests->triggerAsyncUpdate();
 
     // The controller monitor; a host routes MIDI to a plug-in itself.
     if (environment.midiPorts != nullptr || environment.showWarningAsync != nullptr)
@@ -121,12 +128,16 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
 
 ClarinetAudioProcessor::~ClarinetAudioProcessor()
 {
-    // No host request may start a load while the members go.
+    // Nothing may wait for an instrument while the members go.
     requestTimer.reset();
     loadRequests.reset();
 
-    // A load under way writes into the members: it ends before they go.
-    backgroundLoader.reset();
+    // The voices let go of their recordings, and the instrument of its preference:
+    // another processor may go on sharing the store.
+    resetNoteState();
+
+    if (store != nullptr)
+        store->unprefer (preferredInstrument.exchange (-1));
 
     // No controller check may run while the members go.
     stopTimer();
@@ -155,10 +166,7 @@ void ClarinetAudioProcessor::openArchive()
     }
 
     resourceArchivePath = archive.getFullPathName();
-
-    // Only the index is read: the stream decrypts the chunks it passes and no more.
-    sonabrix::ArchiveInputStream plaintext (archive, archiveKey);
-    sonabrix::readArchiveIndex (plaintext, entryOffsets);
+    store = sonabrix::SampleStore::open (archive, archiveKey);
 }
 
 std::unique_ptr<sonabrix::LiveReverb> ClarinetAudioProcessor::makeLiveReverb (double sampleRate) const
@@ -218,9 +226,7 @@ void ClarinetAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::XmlElement root ("Root");
     root.setAttribute ("Reverberation", sonabrix::savedNumberText ((double) reverberation.load (std::memory_order_relaxed)));
-    // A host's choice not yet taken up is already the choice.
-    const auto requested = requestedInstrument.load();
-    root.setAttribute ("Instrument", requested >= 0 ? requested : currentInstrument.load (std::memory_order_relaxed));
+    root.setAttribute ("Instrument", currentInstrument.load (std::memory_order_relaxed));
 
     // The player settings follow, each only when it is not at its default: a player at
     // the defaults saves exactly the two attributes above.
@@ -285,20 +291,16 @@ void ClarinetAudioProcessor::prepareToPlay (double sampleRate, int)
         setLatencySamples (offlineReverb->getLatency());
     }
 
-    if (! instrumentLoaded.load (std::memory_order_acquire) && ! instrumentLoading.load (std::memory_order_acquire))
+    // The chosen instrument is usually prepared already. If not: the app waits from its
+    // message loop (this call holds the lock its audio callback waits on), a plug-in
+    // never waits, and a tool waits here.
+    if (store != nullptr && ! instrumentReady())
     {
-        if (loadRequests != nullptr)
-        {
-            // The app's host calls this holding the lock its audio callback waits on: the
-            // load (behind its window) starts once the call has returned. A restored
-            // state's choice, already waiting, goes first.
-            auto none = -1;
-            requestedInstrument.compare_exchange_strong (none, currentInstrument.load());
-            loadRequests->triggerAsyncUpdate();
-            return;
-        }
+        store->prepare (currentInstrument.load());
 
-        loadInstrument (currentInstrument.load (std::memory_order_relaxed));
-        instrumentChanged = true;
+        if (loadRequests != nullptr)
+            loadRequests->triggerAsyncUpdate();
+        else if (! loadsInBackground)
+            loadInstrument (currentInstrument.load (std::memory_order_relaxed));
     }
 }

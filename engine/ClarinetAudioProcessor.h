@@ -11,6 +11,7 @@
 #include "engine/ReverbGains.h"
 #include "engine/Voice.h"
 #include "engine/VoiceKernel.h"
+#include "engine/store/SampleStore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -20,8 +21,8 @@
 #include <atomic>
 #include <functional>
 
-/** The instrument engine: catalogue and saved state, resource archive, instrument
-    loading, voices, reverb. The editor reads and writes the public members directly.
+/** The instrument engine: catalogue and saved state, the choice of instrument, voices,
+    reverb. The editor reads and writes the public members directly.
 
     What each file holds (dependencies point down only: app/ and ui/ use engine/, and
     engine/ uses engine/archive/; the engine reaches ui/ in createEditor alone):
@@ -33,9 +34,13 @@
     - ReverbStage.cpp: the reverb stage and its idle skip; LiveReverb.*: the device's
       zero-latency convolution; OfflineReverb.*: the renderer's; ReverbGains.h: the
       amount's wet and dry gains; FftwPlanner.h: the lock around FFTW's planner.
-    - InstrumentLoading.*: loadInstrument and the loader; LoadInstrumentTask.*: the
-      app's progress window around it; BackgroundLoader.*: the plug-ins' loading thread;
-      EntryDecoder.*: one entry decoded, or refused when it is damaged.
+    - InstrumentChoice.cpp: choosing an instrument (loadInstrument, selectInstrument),
+      what is told of it, and the note state; LoadInstrumentTask.*: the app's progress
+      window while a start has to wait for its instrument.
+    - store/SampleStore.*: every instrument's recordings, shared by the processors of a
+      process: heads in memory, the rest decoded ahead of the voices, a bounded cache.
+      It knows nothing of the processor. EntryDecoder.*: one entry decoded, or refused
+      when it is damaged.
     - CatalogueData.h: the rows, legato tables and recording layout, shared with the
       tools; InstrumentCatalogue.*: the rows as the processor holds them.
     - ResourceArchive.*: where the archive is; archive/: its format (cipher, decrypting
@@ -48,8 +53,14 @@
 
     Words, each with one meaning:
     - entry: one named file inside the archive (a FLAC file of one recorded note).
-    - recording: a decoded entry in the sample store (legatoSamples, noteSamples): one
-      buffer per note, its channels the layers, a sustain loop from loopStartFrame.
+    - recording: a decoded entry in the sample store (a StoredRecording), serving its
+      note and the note above; its channels the layers, a sustain loop from
+      loopStartFrame.
+    - head: a recording's first frames, always in memory once its instrument is
+      prepared; the rest is streamed: decoded ahead of the voice by the store's workers.
+    - prepared: an instrument whose entries have all been checked and whose heads are
+      in memory: ready to play at once. A switch chooses a prepared instrument and loads
+      nothing.
     - layer: one channel of a recording, one recorded dynamic (0 the softest of 4).
     - transition: a legato recording, the note as reached from another; a note started
       while another is held crossfades into it.
@@ -58,24 +69,22 @@
     - pass: one renderVoices call over at most maxPassFrames frames of a span; the
       dynamics ramp and the layer blend are worked out per pass.
     - piece: at most reverbPieceFrames frames of a block that the reverb stage mixes at once.
-    - round: one of a load's two sweeps over the notes, transitions first, then the
-      plain recordings.
+    - round: one of the two sweeps over an instrument's notes, transitions first, then
+      the plain recordings (the order entries are prepared and failures told in).
     - frame: one instant of all channels.
     - level: in the voice code, a dynamics value (0 to 127).
     - setting: one of the player's host parameters beyond the reverb amount and the
       instrument (tuning, transposition, bend range, dynamics source and curve).
     - written note: a note as MIDI brings it; the note played is the written note
       transposed.
-    Older names keep "sample" for a frame (dynamicsPerSample) or for a recording
-    (legatoSamples, noteSamples, a voice's sample).
+    Older names keep "sample" for a frame (dynamicsPerSample) or for a recording (a
+    voice's sample); "load" for choosing an instrument (loadInstrument).
 
-    Threads: construction, destruction, state calls, prepareToPlay, loadInstrument and
-    the timer run on the message thread; processBlock and renderVoices on the audio
-    thread; the loading task (app) or the background loader (plug-ins) on its own
-    thread, and an offline render's blocks wait for the latter. Values shared between
-    threads are atomics. The loaded recordings and the note bookkeeping are guarded by
-    instrumentLoaded alone: loadInstrument clears it and waits until no block that saw
-    it set is still running before it touches either. */
+    Threads: construction, destruction, prepareToPlay, loadInstrument and the timers run
+    on the message thread; processBlock and renderVoices on the audio thread; the store's
+    workers on their own threads, and an offline render's blocks wait for them. A host
+    may restore state or choose a program on any thread. Values shared between threads
+    are atomics; the note bookkeeping is the audio thread's alone. */
 class ClarinetAudioProcessor : public juce::AudioProcessor,
                                public juce::Timer
 {
@@ -103,14 +112,19 @@ public:
             (app: at once, exit status 0). */
         std::function<void()> endProgram;
 
-        /** Load behind the "Loading the instrument" window (app), or on the calling
-            thread without any window (offline rendering, tests). */
+        /** Wait behind the "Loading the instrument" window while a start has to wait
+            for its instrument (app), or on the calling thread without any window
+            (offline rendering, tests). */
         bool showLoadingWindow = true;
 
-        /** Load on the processor's own thread and return at once (plug-ins: a host's
-            message thread must never wait in a modal loop). Blocks render silence
-            meanwhile; blocks of an offline render wait for the load instead. */
+        /** Never wait for an instrument (plug-ins: a host's message thread must never
+            wait in a modal loop). Blocks render silence meanwhile; blocks of an offline
+            render wait instead. */
         bool loadInBackground = false;
+
+        /** Prepare every instrument from the start, so that any can be chosen at once
+            (app, plug-ins); tools and tests prepare only the instruments they choose. */
+        bool prepareEveryInstrument = true;
 
         /** The reverb for a device (LiveReverb: zero latency, worker threads), or for
             rendering offline: the same response convolved in large partitions, faster, at
@@ -167,14 +181,28 @@ public:
     void timerCallback() override;
 
     //==============================================================================
-    /** Selects catalogue row index (0 when out of range) and loads its recordings;
-        returns when the load has ended, or at once when loading in the background.
-        Message thread. */
+    /** Chooses catalogue row index (0 when out of range), as a click does: the next
+        note plays it, the "Instrument" parameter follows as one gesture. Returns at once
+        when the instrument is prepared; otherwise when it is (tools, tests: on this
+        thread; the app: behind its progress window), or at once in a plug-in. Message
+        thread. */
     void loadInstrument (int index);
 
-    /** Waits (message thread) until no block that may have seen the recordings or the
-        keyboard pointer is still running: after the loader clears instrumentLoaded, and
-        after the editor clears keyboardState and before it destroys that state. */
+    /** Chooses catalogue row index (0 when out of range) at once, without telling the
+        host (the parameter follows on the message thread). Any thread, the audio
+        thread included: lock-free, no allocation. */
+    void selectInstrument (int index) noexcept;
+
+    /** Whether the chosen instrument can play, is still being prepared, or could not
+        be (a damaged or missing entry); the preparation's progress, 0 to 1. */
+    bool instrumentReady() const noexcept;
+    bool instrumentPreparing() const noexcept;
+    bool instrumentFailed() const noexcept;
+    float preparationProgress() const noexcept;
+
+    /** Waits (message thread) until no block that may have seen the keyboard pointer
+        is still running: after the editor clears keyboardState and before it destroys
+        that state. */
     void waitForBlocksInFlight() const noexcept;
 
     /** Ends, in the next block, the written notes that a withdrawn keyboard state still
@@ -185,20 +213,18 @@ public:
         smoothing) and with the "Reverb" parameter in step. Not on the audio thread. */
     void applyReverberation (float amount);
 
-    /** Asks for catalogue row index to be selected: the next applyHostRequests loads
-        it. Any thread, the audio thread included (lock-free). */
+    /** A host's, a preset's or a program change's choice of catalogue row index:
+        selectInstrument, out of range ignored. Any thread (lock-free). */
     void requestInstrument (int index) noexcept;
 
-    /** Message thread: loads the instrument that a host or a preset asked for, unless
-        the app is in the middle of a load (it is taken after that load). Called by a
-        50 ms timer in a plug-in and from the message loop in the app (after a host's
-        call has left its choice); tests call it directly. */
+    /** Message thread, every 50 ms (tests call it directly): the "Instrument" parameter
+        follows a choice made elsewhere (one host gesture), a failed instrument is told
+        once, and the app waits behind its window for an instrument still being
+        prepared. */
     void applyHostRequests();
 
-    /** A restored state's instrument (0 when out of range): kept as it is when it is
-        the one playing or loading, otherwise loaded (the app: from the message loop once
-        the host's call has returned; a plug-in: in the background; tools: at once). Any
-        thread but the audio thread. */
+    /** A restored state's instrument (0 when out of range), chosen as any other
+        choice: what plays is never cut. Any thread but the audio thread. */
     void chooseInstrument (int index);
 
     /** Adds all voices into frames [startFrame, startFrame + numFrames) of channel 0
@@ -213,7 +239,7 @@ public:
         Not while a block runs. */
     void resetReverb() noexcept;
 
-    /** Progress of the load at note n of a round (0: legato recordings, 1: plain ones):
+    /** Progress of the preparation at note n of a round (0: legato recordings, 1: plain ones):
         round 0 covers 0 to 0.5, round 1 covers 0.5 to 1. A single-note instrument counts
         as half done per round. */
     static double loadProgress (int lowest, int highest, int round, int note) noexcept;
@@ -222,7 +248,6 @@ public:
     static juce::String entryName (const juce::String& prefix, int lowest, int note, bool legato);
 
     class LoadInstrumentTask;
-    class BackgroundLoader;
 
     /** What a load is called where the user sees it: the app's progress window, a
         plug-in's editor. */
@@ -243,7 +268,8 @@ public:
         (dry out of phase). Anything outside is taken as the nearest of them. */
     static constexpr float lowestReverberation = -100.0f, highestReverberation = 150.0f;
 
-    /** How long a block of an offline render waits for an instrument still loading. */
+    /** How long a block of an offline render waits for an instrument still being
+        prepared, or for a recording's frames. */
     static constexpr int offlineLoadTimeoutMilliseconds = 60000;
 
     /** The longest pass: the per-frame stores hold this many frames. The dry buffer is
@@ -280,9 +306,8 @@ public:
     // attached to parameters.reverb and the settings panel to the player settings.
     sonabrix::PlayerParameters parameters;
 
-    // A host's or a preset's choice of instrument, waiting for the message thread (-1:
-    // none).
-    std::atomic<int> requestedInstrument { -1 };
+    // The chosen instrument: new notes play it (any thread writes it, through
+    // selectInstrument).
     std::atomic<int> currentInstrument { 0 };
     std::atomic<const float*> legatoTimes { nullptr };
     float clarinetLegatoTimes[sonabrix::catalogue::clarinetLegatoUnits.size()];
@@ -291,39 +316,29 @@ public:
     float violaLegatoTimes[sonabrix::catalogue::violaLegatoUnits.size()];
     float trumpetLegatoTimes[sonabrix::catalogue::trumpetLegatoUnits.size()];
 
-    // Load state. Setting instrumentLoaded (release, after the recordings are in) hands
-    // them to the blocks, whose read of it acquires. Taking them back is a store followed
-    // by a load on each side: the loader clears instrumentLoaded, then reads
-    // blocksInFlight; a block increments blocksInFlight, then reads instrumentLoaded. All
-    // four are sequentially consistent (the default order), and that is what makes it
-    // safe: in one total order of the four, at least one side's load comes after the
-    // other side's store, so either the loader waits for the block or the block sees the
-    // instrument unloaded. With release/acquire, each load could be done before its own
-    // store becomes visible; both sides could then read the old values, and a block would
-    // read recordings that the loader is replacing.
-    std::atomic<bool> instrumentLoaded { false };
-    std::atomic<bool> instrumentLoading { false };
-
     bool controllerSearched = false; // message thread only
 
-    // Shown by the editor of a plug-in, which has no message boxes: progress of a load
-    // in the background (0 to 1), a load that failed, and a missing archive with the
-    // text the app's box would have shown and, on a line of its own, where the file was
-    // looked for. A plug-in host may restore state on a thread of its own, so what it
-    // can change is atomic; the text is fixed at construction.
+    // Shown by the editor of a plug-in, which has no message boxes: a missing archive
+    // with the text the app's box would have shown and, on a line of its own, where the
+    // file was looked for (the chosen instrument's progress and failure come from the
+    // store). The text is fixed at construction.
     const bool loadsInBackground;
-    std::atomic<float> loadingProgress { 0.0f };
-    std::atomic<bool> loadFailed { false };
     std::atomic<bool> archiveMissing { false };
     juce::String missingArchiveWarning;
 
-    // The loaded instrument.
+    // The chosen instrument's range and level, for the window and the tools.
     std::atomic<int> lowestNote { sonabrix::catalogue::rows[0].lowestNote };
     std::atomic<int> highestNote { sonabrix::catalogue::rows[0].highestNote };
     std::atomic<float> instrumentGain { 1.0f };
-    juce::AudioBuffer<float> legatoSamples[numMidiNotes];
-    juce::AudioBuffer<float> noteSamples[numMidiNotes];
 
+    // Every instrument's recordings, shared with the other processors of the process
+    // that play the same archive (null without an archive).
+    std::shared_ptr<sonabrix::SampleStore> store;
+
+    // Passes in which a voice reached frames its recording did not have in memory yet
+    // (a decoder that fell behind in real time), and those frames: they play silent.
+    std::atomic<juce::uint32> streamUnderruns { 0 };
+    std::atomic<juce::int64> framesNotInMemory { 0 };
     // Voices, dynamics, pitch and drift (audio thread unless atomic).
     Voice voices[maxVoices];
     Voice* voiceForNote[numMidiNotes] {};
@@ -354,7 +369,6 @@ public:
     // Resource archive (fixed after construction).
     juce::String archiveKey;
     juce::String resourceArchivePath;
-    sonabrix::ArchiveIndex entryOffsets;
 
     // Reverb. The live path's convolution, built for preparedSampleRate (null on the
     // offline path); the hall's response as decoded, at its own rate.
@@ -401,8 +415,12 @@ private:
     bool runsAsPlugin() const noexcept; // in an LV2 or VST3 host
     void warnArchiveMissing();
     std::unique_ptr<sonabrix::LiveReverb> makeLiveReverb (double sampleRate) const;
-    void beginLoad (int index);
     void resetNoteState() noexcept;
+    void startVoice (Voice& voice, int note, const sonabrix::StoredRecording* recording, juce::int32 state, float gain, float step) noexcept;
+    void endVoice (Voice& voice) noexcept;
+    void waitForRecordings() noexcept;
+    void tellFailure();
+    void syncInstrumentParameter();
     void openArchive();
     void handleMidiEvent (const juce::uint8* data, int numBytes);
     void setDynamicsFromController (int value) noexcept;
@@ -415,7 +433,6 @@ private:
     const juce::MidiBuffer& mergeKeyboardEvents (const juce::MidiBuffer& midi, int numFrames);
     void releaseClosedKeyboardNotes() noexcept;
     void connectParameters();
-    void selectInstrumentParameter (int index);
     void noteOn (int note);
     void noteOff (int note);
     void removeHeldNote (int note) noexcept;
@@ -467,21 +484,26 @@ private:
     // message thread, taken by the next block.
     std::array<std::atomic<juce::uint64>, 2> keyboardNotesToRelease {};
 
-    // Blocks that may be reading the recordings; the loader waits for zero.
+    // Blocks that may be reading the keyboard pointer; the editor waits for zero.
     std::atomic<int> blocksInFlight { 0 };
 
-    // Plug-ins only: loads instruments on its own thread. Goes first in the destructor.
-    std::unique_ptr<BackgroundLoader> backgroundLoader;
+    // The instrument this processor counts as chosen in the store (exchanged with
+    // currentInstrument's changes, so the counts stay paired whatever thread chooses).
+    std::atomic<int> preferredInstrument { -1 };
 
-    // Takes hosts' instrument requests on the message thread.
+    // The instrument the sounding line's last note was started on (audio thread): a
+    // note from another instrument starts plain, not as a transition.
+    int lastNoteInstrument = -1;
+
+    // Follows choices on the message thread (the parameter, failures, the app's wait).
     std::unique_ptr<sonabrix::PollingTimer> requestTimer;
 
-    // The app only: takes a choice that a host's call left, from the message loop.
+    // The app only: its wait for an instrument starts from the message loop, never
+    // inside a host's call.
     std::unique_ptr<juce::AsyncUpdater> loadRequests;
 
-    // Makes a restored state's choice and the message thread's taking of a request one
-    // after the other (a plug-in host may restore on a thread of its own).
-    juce::CriticalSection instrumentChoiceLock;
+    // Instruments whose failure this processor has told (message thread).
+    juce::uint32 failuresTold = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClarinetAudioProcessor)
 };

@@ -10,8 +10,8 @@ namespace
 
 void ClarinetAudioProcessor::timerCallback()
 {
-    // Nothing is checked while an instrument loads or before the first load completes.
-    if (! instrumentLoaded.load())
+    // Nothing is checked before the chosen instrument is ready to play.
+    if (! instrumentReady())
         return;
 
     auto* ports = environment.midiPorts.get();

@@ -112,19 +112,18 @@ namespace sonabrix
                 return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
             }
 
+            // The level bound is checked before anything is written: a sink never holds a
+            // frame of a refused entry.
             FLAC__int32 lowest = 0, highest = 0;
 
             for (int c = 0; c < numChannels; ++c)
             {
                 const auto* source = channels[c];
-                auto* destination = target->getWritePointer (c, framesDone);
 
                 for (int i = 0; i < length; ++i)
                 {
-                    const auto s = source[i];
-                    lowest = std::min (lowest, s);
-                    highest = std::max (highest, s);
-                    destination[i] = (float) s * scale;
+                    lowest = std::min (lowest, source[i]);
+                    highest = std::max (highest, source[i]);
                 }
             }
 
@@ -137,7 +136,17 @@ namespace sonabrix
                 return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
             }
 
+            for (int c = 0; c < numChannels; ++c)
+                target->write (c, framesDone, channels[c], length);
+
             framesDone += length;
+
+            if (! target->framesWritten (framesDone))
+            {
+                refuse ("decoding stopped" + where());
+                return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+            }
+
             return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
         }
 
@@ -201,7 +210,7 @@ namespace sonabrix
         juce::int64 sampleLimit = 0; // the largest magnitude allowed, in the stream's integers
         float scale = 0.0f;
 
-        juce::AudioBuffer<float>* target = nullptr;
+        Sink* target = nullptr;
         int framesDone = 0;
     };
 
@@ -250,21 +259,11 @@ namespace sonabrix
     int EntryDecoder::getNumChannels() const noexcept         { return decoding->numChannels; }
     int EntryDecoder::getNumFrames() const noexcept           { return decoding->numFrames; }
 
-    bool EntryDecoder::decodeInto (juce::AudioBuffer<float>& target)
+    int EntryDecoder::getBitsPerSample() const noexcept       { return decoding->bitsPerSample; }
+
+    bool EntryDecoder::decodeInto (Sink& target)
     {
         auto& d = *decoding;
-
-        if (d.reason.isEmpty())
-        {
-            try
-            {
-                target.setSize (d.numChannels, d.numFrames, false, false, false);
-            }
-            catch (const std::bad_alloc&)
-            {
-                d.refuse ("no memory for " + juce::String (d.numFrames) + " frames");
-            }
-        }
 
         if (d.reason.isEmpty())
         {
@@ -289,7 +288,44 @@ namespace sonabrix
                 d.refuse ("an MD5 signature that does not match its audio");
         }
 
-        if (! d.reason.isEmpty())
+        return d.reason.isEmpty();
+    }
+
+    bool EntryDecoder::decodeInto (juce::AudioBuffer<float>& target)
+    {
+        auto& d = *decoding;
+
+        // Samples become floats exactly as JUCE's reader makes them.
+        struct FloatSink final : Sink
+        {
+            juce::AudioBuffer<float>& buffer;
+            float scale;
+            FloatSink (juce::AudioBuffer<float>& b, float s) : buffer (b), scale (s) {}
+
+            void write (int channel, int startFrame, const int* samples, int numSamples) noexcept override
+            {
+                auto* destination = buffer.getWritePointer (channel, startFrame);
+
+                for (int i = 0; i < numSamples; ++i)
+                    destination[i] = (float) samples[i] * scale;
+            }
+        };
+
+        if (d.reason.isEmpty())
+        {
+            try
+            {
+                target.setSize (d.numChannels, d.numFrames, false, false, false);
+            }
+            catch (const std::bad_alloc&)
+            {
+                d.refuse ("no memory for " + juce::String (d.numFrames) + " frames");
+            }
+        }
+
+        FloatSink sink (target, d.scale);
+
+        if (! decodeInto (sink))
         {
             target.setSize (0, 0); // nothing of a refused entry is kept
             return false;

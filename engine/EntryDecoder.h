@@ -59,6 +59,26 @@ namespace sonabrix
         int getNumChannels() const noexcept;
         int getNumFrames() const noexcept;
 
+        /** The stream's bits per sample (from the header). */
+        int getBitsPerSample() const noexcept;
+
+        /** Where decoded frames go: the stream's integers, channel by channel, each FLAC
+            frame only once it has passed every check (a sink never holds a frame of an
+            entry refused for its level or its layout). */
+        struct Sink
+        {
+            virtual ~Sink() = default;
+            virtual void write (int channel, int startFrame, const int* samples, int numSamples) noexcept = 0;
+
+            /** After each FLAC frame, with the frames written so far; false stops the
+                decoding (the entry then counts as refused: "decoding stopped"). */
+            virtual bool framesWritten (int numFrames) noexcept { juce::ignoreUnused (numFrames); return true; }
+        };
+
+        /** Decodes the whole entry into the sink; false when the entry is refused (before
+            or during decoding, the MD5 signature checked at the end). Call once. */
+        bool decodeInto (Sink& target);
+
         /** Decodes the whole entry into target, sized to it. False when the entry is
             refused (before or during decoding), target then emptied. Call once. */
         bool decodeInto (juce::AudioBuffer<float>& target);

@@ -31,90 +31,24 @@ void ClarinetAudioProcessor::connectParameters()
         reverbGains.store (ReverbGains::forAmount (amount), std::memory_order_relaxed);
     };
 
-    // Loading takes the message thread: the choice waits there for the request timer.
+    // A host's move of the control switches at once, on the thread it came on (a
+    // block's start when it is automation, so a bounce switches where it is written).
     parameters.instrument.onChange = [this] (int index) { requestInstrument (index); };
 
     impulseSeconds = hallImpulseRate > 0.0 ? hallImpulse.getNumSamples() / hallImpulseRate : 0.0;
 
-    // Only a plug-in host asks: the app's own choices come from its editor. Without a
-    // message loop (tools, the build's plug-in inspection) nobody could take them either;
-    // tests take them by calling applyHostRequests.
-    if (runsAsPlugin() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        requestTimer = std::make_unique<sonabrix::PollingTimer> (requestCheckMilliseconds, [this] { applyHostRequests(); });
+    // Choices made off the message thread (a program change, a host's preset or state)
+    // reach the parameter from here. Without a message loop (tools, the build's plug-in
+    // inspection) nobody could take them; tests call applyHostRequests.
+    if (environment.midiPorts != nullptr || runsAsPlugin() || environment.showLoadingWindow)
+        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            requestTimer = std::make_unique<sonabrix::PollingTimer> (requestCheckMilliseconds, [this] { applyHostRequests(); });
 
-    // The app loads behind a modal window, which must never run inside a call of its
-    // host's (prepareToPlay, setStateInformation): those calls leave their choice here,
-    // and the load starts from the message loop once they have returned.
+    // The app waits for an instrument behind a modal window, which must never run
+    // inside a call of its host's (prepareToPlay, setStateInformation): it starts from
+    // the message loop once they have returned.
     if (environment.showLoadingWindow && ! environment.loadInBackground)
         loadRequests = std::make_unique<AsyncCall> ([this] { applyHostRequests(); });
-}
-
-void ClarinetAudioProcessor::chooseInstrument (int index)
-{
-    if (index < 0 || index >= sonabrix::numInstruments)
-        index = 0;
-
-    // Any thread a host restores state on. Under the lock, so that a host's earlier
-    // request that the message thread is taking at this moment cannot win over it.
-    const juce::ScopedLock choosing (instrumentChoiceLock);
-    requestedInstrument.store (-1); // this choice replaces any still waiting
-
-    // The instrument that plays, or is on its way, stays: nothing is cut or reloaded.
-    if (index == currentInstrument.load() && (instrumentLoaded.load() || instrumentLoading.load()))
-        return;
-
-    if (loadRequests != nullptr)
-    {
-        requestedInstrument.store (index);
-        loadRequests->triggerAsyncUpdate();
-        return;
-    }
-
-    loadInstrument (index);
-}
-
-void ClarinetAudioProcessor::requestInstrument (int index) noexcept
-{
-    if (index >= 0 && index < sonabrix::numInstruments)
-        requestedInstrument.store (index);
-}
-
-void ClarinetAudioProcessor::applyHostRequests()
-{
-    // The app loads behind a modal window whose loop runs this too: a request waits for
-    // the load under way instead of starting another inside it (the load asks again).
-    if (! loadsInBackground && instrumentLoading.load())
-        return;
-
-    int index = -1;
-
-    {
-        const juce::ScopedLock choosing (instrumentChoiceLock);
-        index = requestedInstrument.exchange (-1);
-
-        if (index < 0)
-            return;
-
-        if (index == currentInstrument.load() && (instrumentLoaded.load() || instrumentLoading.load()))
-            return;
-
-        // A plug-in's load only starts here; the app's runs its window, outside the lock.
-        if (loadRequests == nullptr)
-        {
-            loadInstrument (index);
-            instrumentChanged = true;
-            return;
-        }
-    }
-
-    loadInstrument (index);
-    instrumentChanged = true;
-}
-
-void ClarinetAudioProcessor::selectInstrumentParameter (int index)
-{
-    if (parameters.instrument.getIndex() != index)
-        parameters.instrument.setQuietly (index);
 }
 
 //==============================================================================
@@ -130,13 +64,13 @@ int ClarinetAudioProcessor::getNumPrograms() { return sonabrix::numInstruments; 
 
 int ClarinetAudioProcessor::getCurrentProgram()
 {
-    const auto requested = requestedInstrument.load();
-    return requested >= 0 ? requested : currentInstrument.load();
+    return currentInstrument.load();
 }
 
 void ClarinetAudioProcessor::setCurrentProgram (int index)
 {
-    // Hosts may call this from any thread, the audio thread included.
+    // Hosts may call this from any thread, the audio thread included: the switch is at
+    // once, and the parameter follows on the message thread.
     requestInstrument (index);
 }
 

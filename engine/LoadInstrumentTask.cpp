@@ -1,8 +1,8 @@
-// The app's loading window: a modal progress bar over the load, which a quit ends.
+// The app's loading window: a modal progress bar while a start waits for its
+// instrument to be prepared; a quit ends the wait.
 
 #include "engine/LoadInstrumentTask.h"
 
-#include "engine/InstrumentLoading.h"
 
 namespace
 {
@@ -84,8 +84,10 @@ bool ClarinetAudioProcessor::LoadInstrumentTask::runModally()
 
 void ClarinetAudioProcessor::LoadInstrumentTask::run()
 {
-    sonabrix::loadInstrumentRecordings (processor, processor.instruments[(size_t) instrumentIndex],
-                                        [this] (double p) { progress.store (p); },
-                                        true,
-                                        [this] { return threadShouldExit(); });
+    // Helps the store's workers, and follows their progress.
+    processor.store->waitUntilPrepared (instrumentIndex, -1, [this]
+    {
+        progress.store ((double) processor.store->progress (instrumentIndex));
+        return threadShouldExit();
+    });
 }

@@ -2,9 +2,9 @@
 
 #include "engine/ClarinetAudioProcessor.h"
 
-/** One load of one instrument behind a modal progress window ("Loading the
-    instrument": black, a progress bar, no buttons). Lives on the stack of
-    loadInstrument for exactly one load.
+/** One wait for an instrument still being prepared, behind a modal progress window
+    ("Loading the instrument": black, a progress bar, no buttons). Lives on the stack of
+    loadInstrument for exactly one wait; only a start that has to wait shows it.
 
     The window takes the user's input while the load runs, all but the main window's
     close button: a close during a load ends the load at its next recording, and the

@@ -3,7 +3,6 @@
 
 #include "engine/ClarinetAudioProcessor.h"
 
-#include "engine/BackgroundLoader.h"
 #include "engine/VoiceKernel.h"
 
 #include <algorithm>
@@ -20,8 +19,8 @@ namespace
     // MIDI: status nibbles, the controllers that set the dynamics (modulation and
     // expression always, breath when chosen), the two that end every note (all sound off,
     // all notes off), the pitch wheel's centre, and the longest short message.
-    constexpr int noteOffStatus = 0x80, noteOnStatus = 0x90, controllerStatus = 0xb0, channelPressureStatus = 0xd0,
-                  pitchWheelStatus = 0xe0;
+    constexpr int noteOffStatus = 0x80, noteOnStatus = 0x90, controllerStatus = 0xb0, programChangeStatus = 0xc0,
+                  channelPressureStatus = 0xd0, pitchWheelStatus = 0xe0;
     constexpr int modulationController = 1, breathController = 2, expressionController = 11;
     constexpr int allSoundOffController = 120, allNotesOffController = 123;
     constexpr double pitchWheelCentre = 8192.0;
@@ -82,16 +81,16 @@ void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     const auto numFrames = buffer.getNumSamples();
     const auto numOutputs = outputsOf (buffer);
 
-    // A host's offline render (a bounce) must not start silent: its blocks wait for a
-    // load under way, outside the in-flight mark the loader waits on. Never in real time.
-    if (backgroundLoader != nullptr && isNonRealtime())
-        backgroundLoader->waitUntilIdle (offlineLoadTimeoutMilliseconds);
+    // A host's offline render (a bounce) must not start silent: its blocks wait for an
+    // instrument still being prepared. Never in real time.
+    if (store != nullptr && isNonRealtime() && instrumentPreparing())
+        store->waitUntilPrepared (currentInstrument.load(), offlineLoadTimeoutMilliseconds);
 
-    // Marked in flight before the flag is read, so a loader that has cleared the flag
-    // and then sees no block in flight knows no block can still be using the recordings.
+    // Marked in flight before the keyboard's pointer is read: the editor waits for no
+    // block in flight before it lets go of its keyboard state.
     blocksInFlight.fetch_add (1);
 
-    if (instrumentLoaded.load())
+    if (store != nullptr)
     {
         releaseClosedKeyboardNotes();
         const auto& events = mergeKeyboardEvents (midi, numFrames);
@@ -137,7 +136,7 @@ void ClarinetAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buf
 
     blocksInFlight.fetch_add (1);
 
-    if (instrumentLoaded.load())
+    if (store != nullptr)
     {
         releaseClosedKeyboardNotes();
 
@@ -251,7 +250,8 @@ void ClarinetAudioProcessor::handleMidiEvent (const juce::uint8* data, int numBy
         playedNoteFor[byte1] = played;
 
         if (dynamicsSource == sonabrix::DynamicsSource::velocity && ! noteIsHeld[played]
-            && played >= lowestNote.load (std::memory_order_relaxed) && played <= highestNote.load (std::memory_order_relaxed))
+            && played >= instruments[(size_t) currentInstrument.load (std::memory_order_relaxed)].lowestNote
+            && played <= instruments[(size_t) currentInstrument.load (std::memory_order_relaxed)].highestNote)
             setDynamicsFromController (byte2);
 
         noteOn (played);
@@ -282,6 +282,13 @@ void ClarinetAudioProcessor::handleMidiEvent (const juce::uint8* data, int numBy
     else if (type == pitchWheelStatus && byte2 >= 0)
     {
         pitchBend.store ((float) ((byte2 * 128 + byte1) / pitchWheelCentre - 1.0), std::memory_order_relaxed);
+    }
+    else if (type == programChangeStatus && byte1 >= 0)
+    {
+        // Program n is row n, on any channel; the next note plays it. Higher programs
+        // (and Bank Select, a controller) change nothing.
+        if (byte1 < sonabrix::numInstruments)
+            selectInstrument (byte1);
     }
 }
 
@@ -339,41 +346,54 @@ void ClarinetAudioProcessor::releaseAllNotes() noexcept
 
 void ClarinetAudioProcessor::noteOn (int n)
 {
-    const auto lowest = lowestNote.load (std::memory_order_relaxed);
+    const auto instrument = currentInstrument.load (std::memory_order_relaxed);
+    const auto& info = instruments[(size_t) instrument];
+    const auto lowest = info.lowestNote;
 
-    if (n < lowest || n > highestNote.load (std::memory_order_relaxed) || noteIsHeld[n])
+    if (n < lowest || n > info.highestNote || noteIsHeld[n])
         return;
+
+    // A line that another instrument began goes on with a plain note, not a transition.
+    const bool legato = numNotesHeld > 0 && lastNoteInstrument == instrument;
+    const auto* recording = store->recordingFor (instrument, n, legato);
+
+    if (recording == nullptr)
+        return; // the instrument is not prepared (yet, or ever): nothing is held either
 
     if (numNotesHeld > 0)
     {
         // Legato: the held line crossfades into the new note's transition recording.
-        const auto seconds = (double) legatoTimes.load (std::memory_order_relaxed)[n - lowest];
+        // Another instrument's note ends as a released one does.
+        const auto seconds = (double) legatoTableFor (instrument)[n - lowest];
         const auto step = (float) (1.0 / (seconds * getSampleRate()));
+        const auto previousStep = legato ? -step : (float) -(1000.0 / releaseMilliseconds / noteOffFadeRate);
 
         if (lastNote >= 0)
         {
             if (auto* previous = voiceForNote[lastNote]; isPlaying (previous, lastNote))
             {
                 previous->state = fadingOut;
-                previous->gainStep = -step;
+                previous->gainStep = previousStep;
             }
         }
 
         if (auto* voice = firstIdleVoice (voices))
         {
-            *voice = { n, &legatoSamples[n], 0.0, fadingIn, 0.0f, step };
-            voiceForNote[n] = voice;
+            if (legato)
+                startVoice (*voice, n, recording, fadingIn, 0.0f, step);
+            else
+                startVoice (*voice, n, recording, sounding, 1.0f, 0.0f);
         }
     }
     else if (auto* voice = firstIdleVoice (voices))
     {
         // The recording carries its own onset: no attack ramp.
-        *voice = { n, &noteSamples[n], 0.0, sounding, 1.0f, 0.0f };
-        voiceForNote[n] = voice;
+        startVoice (*voice, n, recording, sounding, 1.0f, 0.0f);
     }
 
     heldNotes.add (n); // storage for all 128 notes is reserved up front
     lastNote = n;
+    lastNoteInstrument = instrument;
     ++numNotesHeld;
     noteIsHeld[n] = true;
 }
@@ -397,9 +417,8 @@ void ClarinetAudioProcessor::removeHeldNote (int n) noexcept
 
 void ClarinetAudioProcessor::noteOff (int n)
 {
-    const auto lowest = lowestNote.load (std::memory_order_relaxed);
-
-    if (n < lowest || n > highestNote.load (std::memory_order_relaxed) || ! noteIsHeld[n])
+    // Whatever instrument is chosen now: a note held since another was chosen ends too.
+    if (n < 0 || n >= numMidiNotes || ! noteIsHeld[n])
         return;
 
     removeHeldNote (n);
@@ -408,18 +427,33 @@ void ClarinetAudioProcessor::noteOff (int n)
 
     if (numNotesHeld > 1 && lastNote == n && ! heldNotes.isEmpty())
     {
-        // Back to the note still held, through its transition recording.
+        // Back to the note still held, through its transition recording, when both are
+        // the chosen instrument's; from another instrument's note, as a plain note.
         const auto previousNote = heldNotes.getLast();
-        releaseTime = legatoTimes.load (std::memory_order_relaxed)[n - lowest] * 1000.0f;
+        const auto instrument = currentInstrument.load (std::memory_order_relaxed);
+        const auto& info = instruments[(size_t) instrument];
+        const auto inRange = [&] (int note) { return note >= info.lowestNote && note <= info.highestNote; };
+        const bool legato = lastNoteInstrument == instrument && inRange (n);
 
-        if (auto* voice = firstIdleVoice (voices))
+        if (inRange (previousNote))
         {
-            *voice = { previousNote, &legatoSamples[previousNote], 0.0, fadingIn, 0.0f,
-                       (float) (1000.0 / releaseTime / noteOffFadeRate) };
-            voiceForNote[previousNote] = voice;
+            if (legato)
+                releaseTime = legatoTableFor (instrument)[n - info.lowestNote] * 1000.0f;
+
+            const auto* recording = store->recordingFor (instrument, previousNote, legato);
+            auto* voice = firstIdleVoice (voices);
+
+            if (recording != nullptr && voice != nullptr)
+            {
+                if (legato)
+                    startVoice (*voice, previousNote, recording, fadingIn, 0.0f, (float) (1000.0 / releaseTime / noteOffFadeRate));
+                else
+                    startVoice (*voice, previousNote, recording, sounding, 1.0f, 0.0f);
+            }
         }
 
         lastNote = previousNote;
+        lastNoteInstrument = instrument;
     }
 
     if (auto* voice = voiceForNote[n]; isPlaying (voice, n))
@@ -480,8 +514,9 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
     // The layer blend depends only on the frame: worked out once for all voices.
     passBlend.set (dynamicsPerSample, count);
 
-    const auto lowest = lowestNote.load (std::memory_order_relaxed);
-    const auto gain = (double) instrumentGain.load (std::memory_order_relaxed);
+    if (isNonRealtime())
+        waitForRecordings();
+
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
 
@@ -490,17 +525,48 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
     const bool mirrored = right != nullptr && std::memcmp (left + start, right + start, sizeof (float) * (size_t) count) == 0;
     auto* voiceRight = mirrored || right == nullptr ? nullptr : right + start;
 
+    int missing = 0;
+
     for (auto& voice : voices)
     {
         if (voice.state == idle)
             continue;
 
-        const auto voiceIncrement = ((voice.note - lowest) % 2 != 0) ? increment * semitoneRatio : increment;
-        sonabrix::kernel::renderVoice (voice, { voice.sample, left + start, voiceRight, gain, voiceIncrement }, passBlend, count);
+        const auto voiceIncrement = voice.semitoneHigher ? increment * semitoneRatio : increment;
+        const auto frames = voice.sample != nullptr ? voice.sample->frames() : sonabrix::StoredRecording::Frames {};
+        const sonabrix::kernel::RecordingView view { frames.layers,
+                                                     voice.sample != nullptr ? voice.sample->getNumLayers() : 0,
+                                                     voice.sample == nullptr || voice.sample->isCompact(),
+                                                     voice.sample != nullptr ? voice.sample->getNumFrames() : 0,
+                                                     frames.available,
+                                                     left + start,
+                                                     voiceRight,
+                                                     (double) voice.instrumentGain,
+                                                     voiceIncrement };
+        missing += sonabrix::kernel::renderVoice (voice, view, passBlend, count);
+
+        if (voice.state == idle)
+            endVoice (voice); // its recording may leave the cache
+    }
+
+    // Frames the decoder had not reached play silent, and are counted.
+    if (missing > 0)
+    {
+        streamUnderruns.fetch_add (1, std::memory_order_relaxed);
+        framesNotInMemory.fetch_add (missing, std::memory_order_relaxed);
     }
 
     if (mirrored)
         std::memcpy (right + start, left + start, sizeof (float) * (size_t) count);
+}
+
+void ClarinetAudioProcessor::waitForRecordings() noexcept
+{
+    // Offline, nothing plays silent for want of decoding: a voice's recording is waited
+    // for whole before the pass reads it (the store usually has it already).
+    for (auto& voice : voices)
+        if (voice.state != idle && voice.sample != nullptr && ! voice.sample->isComplete())
+            store->waitForFrames (*voice.sample, voice.sample->getNumFrames(), offlineLoadTimeoutMilliseconds);
 }
 
 //==============================================================================

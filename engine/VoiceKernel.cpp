@@ -26,22 +26,33 @@ namespace sonabrix::kernel
                                : lower * b.lower + upper * b.upper;
         }
 
-        template <Envelope envelope>
-        void renderFrames (Voice& voice, const RecordingView& view, const PassBlend& blend, int count) noexcept
+        /** A layer's sample as the voice reads it: compact layers hold the stream's
+            integers, and their scale (2^-15) is folded into the gain, which changes no
+            bit of the result (a power of two scales every step exactly). */
+        template <typename Sample>
+        inline double sampleAt (const void* layer, int i) noexcept
         {
-            const auto* recording = view.recording;
-            const auto length = recording->getNumSamples();
+            return (double) static_cast<const Sample*> (layer)[i];
+        }
+
+        template <typename Sample, Envelope envelope>
+        int renderFrames (Voice& voice, const RecordingView& view, const PassBlend& blend, int count) noexcept
+        {
+            const auto length = view.length;
+            const auto available = std::min (view.available, length);
 
             // Missing layers are silent; recordings too short to hold the loop play once.
-            const float* layer[layerCount] {};
+            const void* layer[layerCount] {};
 
             for (int c = 0; c < layerCount; ++c)
-                layer[c] = c < recording->getNumChannels() ? recording->getReadPointer (c) : nullptr;
+                layer[c] = c < view.numLayers ? view.layers[c] : nullptr;
 
-            const bool complete = recording->getNumChannels() >= layerCount;
+            const bool complete = view.numLayers >= layerCount;
             const bool loops = length > loopStartFrame;
+            const double gain = std::is_same_v<Sample, juce::int16> ? view.gain * (1.0 / 32768.0) : view.gain;
             auto position = voice.position;
             auto envelopeGain = voice.gain;
+            int missing = 0;
 
             // One output frame. Without checks it may only run where the next recording
             // frame exists and the position cannot pass the end, with every layer present.
@@ -50,6 +61,7 @@ namespace sonabrix::kernel
                 constexpr bool withChecks = decltype (checked)::value;
                 const auto i = (int) position;
                 auto j = i + 1;
+                bool inMemory = true;
 
                 if constexpr (withChecks)
                 {
@@ -58,6 +70,8 @@ namespace sonabrix::kernel
 
                     if (j >= length)
                         j = loops ? loopStartFrame : i;
+
+                    inMemory = i < available && j < available;
                 }
 
                 const auto f = position - i;
@@ -66,13 +80,16 @@ namespace sonabrix::kernel
                 const auto* upperLayer = layer[pair + 1];
                 double lower = 0.0, upper = 0.0;
 
-                if (! withChecks || lowerLayer != nullptr)
-                    lower = (double) lowerLayer[i] * (1.0 - f) + (double) lowerLayer[j] * f;
+                if (! withChecks || (lowerLayer != nullptr && inMemory))
+                    lower = sampleAt<Sample> (lowerLayer, i) * (1.0 - f) + sampleAt<Sample> (lowerLayer, j) * f;
 
-                if (! withChecks || upperLayer != nullptr)
-                    upper = (double) upperLayer[i] * (1.0 - f) + (double) upperLayer[j] * f;
+                if (! withChecks || (upperLayer != nullptr && inMemory))
+                    upper = sampleAt<Sample> (upperLayer, i) * (1.0 - f) + sampleAt<Sample> (upperLayer, j) * f;
 
-                auto out = view.gain * blendFrame (lower, upper, { pair, blend.lower[frame], blend.upper[frame] });
+                if (! inMemory)
+                    ++missing;
+
+                auto out = gain * blendFrame (lower, upper, { pair, blend.lower[frame], blend.upper[frame] });
 
                 if constexpr (envelope == Envelope::rising)
                 {
@@ -102,8 +119,9 @@ namespace sonabrix::kernel
 
             for (int frame = 0; frame < count;)
             {
-                // The frames that stay at least two recording frames clear of the end need no checks.
-                const auto room = complete ? ((double) (length - 2) - position) / view.increment - 1.0 : 0.0;
+                // The frames that stay at least two recording frames clear of the end of
+                // what is in memory need no checks.
+                const auto room = complete ? ((double) (available - 2) - position) / view.increment - 1.0 : 0.0;
                 const auto unchecked = room > 0.0 ? (int) std::min ((double) (count - frame), std::floor (room)) : 0;
 
                 for (const auto end = frame + unchecked; frame < end; ++frame)
@@ -123,7 +141,30 @@ namespace sonabrix::kernel
 
             voice.position = position;
             voice.gain = envelopeGain;
+            return missing;
         }
+
+        template <typename Sample>
+        int renderAs (Voice& voice, const RecordingView& view, const PassBlend& blend, int count) noexcept
+        {
+            switch (voice.state)
+            {
+                case fadingIn:  return renderFrames<Sample, Envelope::rising> (voice, view, blend, count);
+                case fadingOut: return renderFrames<Sample, Envelope::falling> (voice, view, blend, count);
+                default:        return renderFrames<Sample, Envelope::none> (voice, view, blend, count);
+            }
+        }
+    }
+
+    RecordingView RecordingView::of (const juce::AudioBuffer<float>& recording, const void* (&layers)[catalogue::layerCount],
+                                     float* left, float* right, double gain, double increment) noexcept
+    {
+        const auto numLayers = std::min (recording.getNumChannels(), layerCount);
+
+        for (int c = 0; c < layerCount; ++c)
+            layers[c] = c < numLayers ? recording.getReadPointer (c) : nullptr;
+
+        return { layers, numLayers, false, recording.getNumSamples(), recording.getNumSamples(), left, right, gain, increment };
     }
 
     void PassBlend::set (const float* dynamicsPerFrame, int count) noexcept
@@ -139,27 +180,25 @@ namespace sonabrix::kernel
         }
     }
 
-    void renderVoice (Voice& voice, const RecordingView& view, const PassBlend& blend, int count) noexcept
+    int renderVoice (Voice& voice, const RecordingView& view, const PassBlend& blend, int count) noexcept
     {
         if (voice.state == idle)
-            return;
+            return 0;
 
-        if (view.recording == nullptr || view.recording->getNumSamples() <= 0)
+        if (view.layers == nullptr || view.length <= 0)
         {
             voice.state = idle;
-            return;
+            return 0;
         }
 
-        switch (voice.state)
-        {
-            case fadingIn:  renderFrames<Envelope::rising> (voice, view, blend, count); break;
-            case fadingOut: renderFrames<Envelope::falling> (voice, view, blend, count); break;
-            default:        renderFrames<Envelope::none> (voice, view, blend, count); break;
-        }
+        const auto missing = view.compact ? renderAs<juce::int16> (voice, view, blend, count)
+                                          : renderAs<float> (voice, view, blend, count);
 
         if (voice.state == fadingOut && voice.gain <= 0.0f)
             voice.state = idle;
         else if (voice.state == fadingIn && voice.gain >= 1.0f)
             voice.state = sounding;
+
+        return missing;
     }
 }

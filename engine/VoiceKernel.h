@@ -66,18 +66,31 @@ namespace sonabrix::kernel
 
     /** One voice's recording as a pass reads it, and where the pass writes: right is
         null when only the left channel is written (mono output, or a right channel
-        that is copied from the left afterwards). */
+        that is copied from the left afterwards).
+
+        The layers hold 16-bit integers (compact: s for s / 32768, the sound set's) or
+        floats; a missing layer is null. Frames from available up to length are not in
+        memory yet: they play as silence and are counted. */
     struct RecordingView
     {
-        const juce::AudioBuffer<float>* recording;
+        const void* const* layers; // layerCount pointers
+        int numLayers;
+        bool compact;
+        int length;
+        int available;
         float* left;
         float* right;
         double gain;       // the instrument's
         double increment;  // recording frames per output frame
+
+        /** A view of float layers held whole in a buffer (tests, benchmarks). */
+        static RecordingView of (const juce::AudioBuffer<float>& recording, const void* (&layers)[catalogue::layerCount],
+                                 float* left, float* right, double gain, double increment) noexcept;
     };
 
     /** Adds count frames of the voice into the view's outputs, moving its position and
         envelope on, and its state: a fade that has ended leaves it idle or sounding, and
-        so does a recording that is empty or has run out. */
-    void renderVoice (Voice& voice, const RecordingView& view, const PassBlend& blend, int count) noexcept;
+        so does a recording that is empty or has run out. Returns the frames that played
+        silent because their recording frames were not in memory. */
+    int renderVoice (Voice& voice, const RecordingView& view, const PassBlend& blend, int count) noexcept;
 }

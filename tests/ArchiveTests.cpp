@@ -278,12 +278,18 @@ TEST (ArchiveIndex, ProcessorReadsTheIndexOfAPackedArchive)
 
         EXPECT_EQ (processor.resourceArchivePath, file.getFullPathName());
         EXPECT_TRUE (reports.warnings.isEmpty());
-        ASSERT_EQ (processor.entryOffsets.size(), 2);
+        EXPECT_NE (processor.store, nullptr);
+
+        // The index as the store reads it: through the decrypting stream.
+        sonabrix::ArchiveIndex index;
+        sonabrix::ArchiveInputStream stream (file, key);
+        sonabrix::readArchiveIndex (stream, index);
+        ASSERT_EQ (index.size(), 2);
 
         const auto plain = sonabrix::readWholePlaintext (file, key);
         const auto* bytes = static_cast<const char*> (plain.getData());
-        EXPECT_EQ (juce::String (bytes + processor.entryOffsets["second"], 3), "abc");
-        EXPECT_EQ (juce::String (bytes + processor.entryOffsets["first"], 2), "zz");
+        EXPECT_EQ (juce::String (bytes + index["second"], 3), "abc");
+        EXPECT_EQ (juce::String (bytes + index["first"], 2), "zz");
     }
 }
 
@@ -306,7 +312,7 @@ TEST (ArchiveIndex, MissingArchiveOrFolderInItsPlaceIsReportedAndEndsTheProgram)
         EXPECT_EQ (reports.warnings.size(), 2);
         EXPECT_EQ (reports.endRequests, 1);
         EXPECT_EQ (processor.currentInstrument.load(), 2);
-        EXPECT_FALSE (processor.instrumentLoading.load());
+        EXPECT_FALSE (processor.instrumentPreparing());
     }
 }
 

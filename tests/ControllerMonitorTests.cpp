@@ -21,12 +21,20 @@ namespace
         void enableInput (const juce::String& id) override { enableCalls.add (id); enabled.addIfNotAlreadyThere (id); }
     };
 
-    /** A processor with no archive (nothing to load) whose load flag the test sets. */
+    /** A processor whose clarinet is prepared, unless the test asks it not to be. */
     struct Monitor
     {
-        Monitor()
+        explicit Monitor (bool prepared = true)
         {
-            auto env = fixtures::environment (temp.file ("missing"), fixtures::testKey, reports);
+            sonabrix::ArchiveWriter writer;
+            fixtures::addInstrumentEntries (writer, sonabrix::makeInstrumentCatalogue()[0], [] (bool, int)
+            {
+                return fixtures::flacOf (fixtures::makeAudio (4, 100, [] (int, int) { return 0.1f; }));
+            });
+            juce::String error;
+            writer.writeTo (temp.file ("Quovintel"), fixtures::testKey, error);
+
+            auto env = fixtures::environment (temp.file ("Quovintel"), fixtures::testKey, reports);
             env.showWarningAsync = [this] (const juce::String& title, const juce::String& message)
             {
                 asyncWarnings.add (title + ": " + message);
@@ -34,7 +42,9 @@ namespace
             env.midiPorts = ports;
             processor = std::make_unique<ClarinetAudioProcessor> (env);
             processor->stopTimer();
-            processor->instrumentLoaded = true;
+
+            if (prepared)
+                processor->loadInstrument (0);
         }
 
         void tick() { processor->timerCallback(); }
@@ -130,9 +140,7 @@ TEST (ControllerMonitor, WarnsOnceWhenAbsentThenEnablesThePortWhenItAppears)
 
 TEST (ControllerMonitor, DoesNothingWhileNoInstrumentIsLoaded)
 {
-    Monitor m;
-    m.processor->instrumentLoaded = false;
-    m.processor->instrumentLoading = true;
+    Monitor m (false);
     m.ports->ports.add ({ "QuoVintel MIDI Out", "hw:1" });
 
     m.tick();
@@ -142,8 +150,7 @@ TEST (ControllerMonitor, DoesNothingWhileNoInstrumentIsLoaded)
 
     // The first check after the load is the one that may warn.
     m.ports->ports.clear();
-    m.processor->instrumentLoading = false;
-    m.processor->instrumentLoaded = true;
+    m.processor->loadInstrument (0);
     m.tick();
     EXPECT_EQ (m.asyncWarnings, juce::StringArray (notConnected));
 }

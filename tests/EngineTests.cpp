@@ -78,7 +78,7 @@ TEST (Engine, LegatoNoteCrossfadesOverItsTableTimeAtTheDeviceRate)
 
         auto* oldVoice = p.voiceForNote[60];
         auto* newVoice = p.voiceForNote[62];
-        ASSERT_EQ (newVoice->sample, &p.legatoSamples[62]);
+        ASSERT_EQ (newVoice->sample, p.store->recordingFor (0, 62, true));
         EXPECT_EQ (oldVoice->state, fadingOut);
 
         // Equal and opposite steps: the two gains sum to one all the way.
@@ -104,7 +104,7 @@ TEST (Engine, ReleasingTheNewerNoteReturnsToTheOlderOverTheReleasedNotesTimeAt44
 
     auto* returning = p.voiceForNote[60];
     auto* released = p.voiceForNote[64];
-    EXPECT_EQ (returning->sample, &p.legatoSamples[60]);
+    EXPECT_EQ (returning->sample, p.store->recordingFor (0, 60, true));
     EXPECT_EQ (returning->state, fadingIn);
     EXPECT_EQ (released->state, fadingOut);
     EXPECT_EQ (p.lastNote, 60);
@@ -143,8 +143,10 @@ TEST (Engine, RecordingLoopsFromFrame22050AndInterpolatesAcrossTheEnd)
     EXPECT_EQ (out[length], expectedOut (x (22050)));
     EXPECT_EQ (out[length + 2], expectedOut (x (22052)));
 
-    // Half-way between the last frame and the loop's first.
-    p.voices[0] = { 60, &p.noteSamples[60], length - 0.5, sounding, 1.0f, 0.0f };
+    // Half-way between the last frame and the loop's first (the voice keeps its hold on
+    // the recording it plays).
+    ASSERT_EQ (p.voices[0].sample, p.store->recordingFor (0, 60, false));
+    p.voices[0] = { 60, p.voices[0].sample, length - 0.5, sounding, 1.0f, 0.0f, p.voices[0].instrumentGain, false };
     juce::AudioBuffer<float> buffer (2, 2);
     buffer.clear();
     p.renderVoices (buffer, 0, 2);
@@ -215,7 +217,7 @@ TEST (Engine, PitchWheelAndOddNotesSetTheReadSpeed)
         engine.render (1000, { { 0, MidiMessage::pitchWheel (1, c.wheel) }, { 0, on (c.note) } });
 
         EXPECT_EQ (p.pitchBend.load(), c.bend);
-        EXPECT_EQ (p.voiceForNote[c.note]->sample, &p.noteSamples[c.note]);
+        EXPECT_EQ (p.voiceForNote[c.note]->sample, p.store->recordingFor (0, c.note, false));
         EXPECT_NEAR (p.voiceForNote[c.note]->position, 1000.0 * c.ratio, 1.0e-6) << c.wheel << " " << c.note;
     }
 }
@@ -415,7 +417,7 @@ TEST (Engine, RestoringTheInstrumentThatPlaysCutsNothing)
         p.setCurrentProgram (0);
         p.applyHostRequests();
 
-        EXPECT_TRUE (p.instrumentLoaded.load()) << xml;
+        EXPECT_TRUE (p.instrumentReady()) << xml;
         EXPECT_TRUE (p.noteIsHeld[60]) << xml;
         const auto out = engine.render (256);
         EXPECT_EQ (*std::min_element (out.begin(), out.end()), level) << xml;

@@ -1,7 +1,6 @@
-// Loading an instrument's recordings into the sample store.
+// Preparing an instrument's recordings in the sample store, and choosing instruments.
 
 #include "engine/EntryDecoder.h"
-#include "engine/InstrumentLoading.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ReferenceLoad.h"
 
@@ -118,21 +117,23 @@ TEST_F (LoadingTest, FillsBothPassesWithSharedEntriesForNotePairs)
 {
     auto processor = makeProcessor();
     processor->loadInstrument (0);
+    auto recording = [&] (int note, bool legato) { return fixtures::storedRecording (*processor, note, legato); };
 
-    ASSERT_TRUE (processor->instrumentLoaded.load());
-    EXPECT_FALSE (processor->instrumentLoading.load());
+    ASSERT_TRUE (processor->instrumentReady());
+    EXPECT_FALSE (processor->instrumentPreparing());
     EXPECT_EQ (processor->instrumentGain.load(), 0.7f);
     EXPECT_EQ (processor->legatoTimes.load(), processor->clarinetLegatoTimes);
 
-    EXPECT_EQ (numberIn (processor->noteSamples[50]), 10);
-    EXPECT_EQ (numberIn (processor->noteSamples[51]), 10);
-    EXPECT_EQ (numberIn (processor->noteSamples[52]), 12);
-    EXPECT_EQ (numberIn (processor->noteSamples[94]), 54);
-    EXPECT_EQ (numberIn (processor->legatoSamples[51]), 510);
-    EXPECT_EQ (numberIn (processor->noteSamples[49]), -1);   // outside the range: untouched
-    EXPECT_EQ (numberIn (processor->noteSamples[95]), -1);
+    EXPECT_EQ (numberIn (recording (50, false)), 10);
+    EXPECT_EQ (numberIn (recording (51, false)), 10);
+    EXPECT_EQ (numberIn (recording (52, false)), 12);
+    EXPECT_EQ (numberIn (recording (94, false)), 54);
+    EXPECT_EQ (numberIn (recording (51, true)), 510);
+    EXPECT_EQ (numberIn (recording (49, false)), -1);   // outside the range: none
+    EXPECT_EQ (numberIn (recording (95, false)), -1);
+    EXPECT_EQ (processor->store->recordingFor (0, 50, false), processor->store->recordingFor (0, 51, false));
 
-    const auto& note = processor->noteSamples[51];
+    const auto note = recording (51, false);
     ASSERT_EQ (note.getNumChannels(), 4);
     ASSERT_EQ (note.getNumSamples(), entryFrames);
     EXPECT_EQ (note.getSample (3, 299), entryValue (10, 3, 299));
@@ -150,39 +151,45 @@ TEST_F (LoadingTest, BuffersEqualTheStraightforwardLoad)
         ASSERT_TRUE (reference::loadInstrument (archive(), fixtures::testKey, info, legato, notes));
 
         for (int n = info.lowestNote; n <= info.highestNote; ++n)
-            for (auto [ours, theirs] : { std::pair { &processor->legatoSamples[n], &legato[n] },
-                                         std::pair { &processor->noteSamples[n], &notes[n] } })
+            for (auto [ours, theirs] : { std::pair { fixtures::storedRecording (*processor, n, true), &legato[n] },
+                                         std::pair { fixtures::storedRecording (*processor, n, false), &notes[n] } })
             {
-                ASSERT_EQ (ours->getNumChannels(), theirs->getNumChannels());
-                ASSERT_EQ (ours->getNumSamples(), theirs->getNumSamples());
+                ASSERT_EQ (ours.getNumChannels(), theirs->getNumChannels());
+                ASSERT_EQ (ours.getNumSamples(), theirs->getNumSamples());
 
-                for (int c = 0; c < ours->getNumChannels(); ++c)
-                    ASSERT_EQ (0, std::memcmp (ours->getReadPointer (c), theirs->getReadPointer (c),
-                                               sizeof (float) * (size_t) ours->getNumSamples())) << row << " " << n;
+                for (int c = 0; c < ours.getNumChannels(); ++c)
+                    ASSERT_EQ (0, std::memcmp (ours.getReadPointer (c), theirs->getReadPointer (c),
+                                               sizeof (float) * (size_t) ours.getNumSamples())) << row << " " << n;
             }
     }
 }
 
-TEST_F (LoadingTest, AnotherInstrumentLeavesNotesOutsideItsRangeAlone)
+TEST_F (LoadingTest, EveryInstrumentStaysAtHandAndASwitchLoadsNothing)
 {
     auto processor = makeProcessor();
     processor->loadInstrument (0);
     processor->loadInstrument (3);
 
-    ASSERT_TRUE (processor->instrumentLoaded.load());
+    ASSERT_TRUE (processor->instrumentReady());
     EXPECT_EQ (processor->currentInstrument.load(), 3);
     EXPECT_EQ (processor->lowestNote.load(), 47);
     EXPECT_EQ (processor->highestNote.load(), 86);
     EXPECT_EQ (processor->legatoTimes.load(), processor->fluteLegatoTimes);
-    EXPECT_EQ (numberIn (processor->noteSamples[86]), 48);  // flute, entry 48
-    EXPECT_EQ (numberIn (processor->noteSamples[87]), 46);  // still the clarinet's
-    EXPECT_EQ (numberIn (processor->noteSamples[94]), 54);  // clarinet
-    EXPECT_EQ (numberIn (processor->noteSamples[47]), 10);
+    EXPECT_EQ (numberIn (fixtures::storedRecording (*processor, 86, false)), 48);  // flute, entry 48
+    EXPECT_EQ (numberIn (fixtures::storedRecording (*processor, 87, false)), -1);  // beyond the flute
+    EXPECT_EQ (processor->store->state (0), sonabrix::SampleStore::State::ready);   // the clarinet stays
+
+    // Back to the clarinet: nothing is prepared again.
+    const auto decodes = processor->store->decodes();
+    processor->selectInstrument (0);
+    EXPECT_TRUE (processor->instrumentReady());
+    EXPECT_EQ (numberIn (fixtures::storedRecording (*processor, 94, false)), 54);
+    EXPECT_LE (processor->store->decodes(), decodes + 1);
 }
 
 // A decoder handed the index bytes would scan forward to the first entry's stream and
-// load the wrong recording; a missing name must fail the load instead.
-TEST_F (LoadingTest, AMissingEntryStopsTheLoadWithItsNameAndIsNotRetried)
+// load the wrong recording; a missing name must fail the instrument instead.
+TEST_F (LoadingTest, AMissingEntryFailsItsInstrumentWithItsNameAndIsNotRetried)
 {
     fixtures::TempFolder temp;
     const auto damaged = temp.file ("Quovintel");
@@ -191,16 +198,20 @@ TEST_F (LoadingTest, AMissingEntryStopsTheLoadWithItsNameAndIsNotRetried)
     auto processor = makeProcessor (damaged);
 
     ::testing::internal::CaptureStderr();
-    fixtures::prepare (*processor); // the first prepareToPlay starts the load
+    fixtures::prepare (*processor); // the first prepareToPlay prepares the instrument
     processor->prepareToPlay (44100.0, 512);
     const auto errors = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ (errors, "Could not load track from file wonRIDA-vels_30aligned-adjusted.flac\n");
-    EXPECT_FALSE (processor->instrumentLoaded.load());
-    EXPECT_TRUE (processor->instrumentLoading.load());
-    EXPECT_TRUE (processor->instrumentChanged.load());
-    EXPECT_EQ (numberIn (processor->noteSamples[69]), 28);   // filled before the gap
-    EXPECT_EQ (numberIn (processor->noteSamples[70]), -1);   // never reached
+    EXPECT_FALSE (processor->instrumentReady());
+    EXPECT_FALSE (processor->instrumentPreparing());
+    EXPECT_TRUE (processor->instrumentFailed());
+    EXPECT_EQ (numberIn (fixtures::storedRecording (*processor, 69, false)), -1);
+
+    // Another instrument of the same archive plays.
+    processor->loadInstrument (3);
+    EXPECT_TRUE (processor->instrumentReady());
+    EXPECT_EQ (numberIn (fixtures::storedRecording (*processor, 47, false)), 10);
 }
 
 TEST_F (LoadingTest, AWrongKeyFindsNoAudioAndTheArchiveGoingAwayEndsQuietly)
@@ -210,7 +221,7 @@ TEST_F (LoadingTest, AWrongKeyFindsNoAudioAndTheArchiveGoingAwayEndsQuietly)
         ::testing::internal::CaptureStderr();
         processor->loadInstrument (1);
         EXPECT_EQ (::testing::internal::GetCapturedStderr(), "Could not load track from file wonBEMUK-realleg-vels_10aligned-adjusted.flac\n");
-        EXPECT_FALSE (processor->instrumentLoaded.load());
+        EXPECT_FALSE (processor->instrumentReady());
     }
     {
         fixtures::TempFolder temp;
@@ -219,49 +230,48 @@ TEST_F (LoadingTest, AWrongKeyFindsNoAudioAndTheArchiveGoingAwayEndsQuietly)
         auto processor = makeProcessor (copy);
         ASSERT_TRUE (copy.deleteFile());
 
-        // Gone before the task starts: the presence check in loadInstrument already warns.
+        // Gone before its entries are read: the instrument fails, nothing crashes.
+        ::testing::internal::CaptureStderr();
         processor->loadInstrument (2);
-        EXPECT_EQ (reports.warnings.size(), 1);
-        EXPECT_FALSE (processor->instrumentLoaded.load());
-        EXPECT_FALSE (processor->instrumentLoading.load());
+        EXPECT_TRUE (juce::String (::testing::internal::GetCapturedStderr()).startsWith ("Could not load track from file wonGL-realleg-vels_10"));
+        EXPECT_FALSE (processor->instrumentReady());
+        EXPECT_FALSE (processor->instrumentPreparing());
     }
-}
-
-TEST_F (LoadingTest, AnEmptyRangeLoadsNothingAndEndsLoaded)
-{
-    auto processor = makeProcessor();
-    const InstrumentInfo inverted { "Nothing", 70, 69, "none", "none", 1.0f };
-    std::vector<double> progress;
-
-    EXPECT_TRUE (sonabrix::loadInstrumentRecordings (*processor, inverted, [&] (double p) { progress.push_back (p); }));
-    EXPECT_TRUE (processor->instrumentLoaded.load());
-    EXPECT_TRUE (progress.empty());
-
-    for (auto& buffer : processor->noteSamples)
-        EXPECT_EQ (buffer.getNumSamples(), 0);
 }
 
 TEST_F (LoadingTest, ReportsProgressInOrderUpToOne)
 {
     auto processor = makeProcessor();
-    std::vector<double> progress;
-    ASSERT_TRUE (sonabrix::loadInstrumentRecordings (*processor, processor->instruments[4], [&] (double p) { progress.push_back (p); }));
+    std::vector<float> progress;
+    processor->selectInstrument (4);
+    processor->store->waitUntilPrepared (4, -1, [&]
+    {
+        progress.push_back (processor->preparationProgress());
+        return false;
+    });
+    progress.push_back (processor->preparationProgress());
 
-    ASSERT_EQ (progress.size(), 2u * (84 - 48 + 1));
-    EXPECT_EQ (progress.front(), 0.0);
-    EXPECT_EQ (progress.back(), 1.0);
+    EXPECT_EQ (progress.front(), 0.0f);
+    EXPECT_EQ (progress.back(), 1.0f);
     EXPECT_TRUE (std::is_sorted (progress.begin(), progress.end()));
 }
 
-TEST_F (LoadingTest, LoadingTwiceGivesIdenticalBuffers)
+TEST_F (LoadingTest, DecodingAgainGivesIdenticalRecordings)
 {
     auto processor = makeProcessor();
     processor->loadInstrument (2);
-    juce::AudioBuffer<float> first (processor->noteSamples[60]);
-    processor->loadInstrument (2);
+    const auto first = fixtures::storedRecording (*processor, 60, false);
 
-    ASSERT_EQ (first.getNumSamples(), processor->noteSamples[60].getNumSamples());
-    EXPECT_EQ (0, std::memcmp (first.getReadPointer (2), processor->noteSamples[60].getReadPointer (2), sizeof (float) * entryFrames));
+    auto another = makeProcessor (archive(), fixtures::testKey);
+    EXPECT_EQ (another->store, processor->store) << "one store per archive in a process";
+    processor.reset();
+    another.reset();
+
+    auto processor2 = makeProcessor();
+    processor2->loadInstrument (2);
+    const auto second = fixtures::storedRecording (*processor2, 60, false);
+    ASSERT_EQ (first.getNumSamples(), second.getNumSamples());
+    EXPECT_EQ (0, std::memcmp (first.getReadPointer (2), second.getReadPointer (2), sizeof (float) * entryFrames));
 }
 
 //==============================================================================
@@ -507,8 +517,8 @@ TEST_F (LoadingTest, ADamagedEntryIsRefusedWithOneLineAndItsInstrumentStaysSilen
         EXPECT_TRUE (std::regex_match (reason.toStdString(), std::regex (c.reason))) << reason;
         EXPECT_FALSE (reason.containsChar ('\n')) << "one line";
 
-        EXPECT_FALSE (processor->instrumentLoaded.load());
-        EXPECT_EQ (processor->noteSamples[damagedNote].getNumSamples(), 0) << "nothing of the entry kept";
+        EXPECT_FALSE (processor->instrumentReady());
+        EXPECT_EQ (fixtures::storedRecording (*processor, damagedNote, false).getNumSamples(), 0) << "nothing of the entry kept";
         EXPECT_EQ (peakPlayingEveryNote (*processor), 0.0f);
     }
 
@@ -520,7 +530,7 @@ TEST_F (LoadingTest, ADamagedEntryIsRefusedWithOneLineAndItsInstrumentStaysSilen
     processor->loadInstrument (trumpetRow);
     fixtures::prepare (*processor);
 
-    ASSERT_TRUE (processor->instrumentLoaded.load());
+    ASSERT_TRUE (processor->instrumentReady());
     const auto peak = peakPlayingEveryNote (*processor);
     EXPECT_GT (peak, 0.05f);
     EXPECT_LE (peak, 1.0f);
@@ -535,25 +545,27 @@ TEST (SoundSet, EveryBuiltEntryLoadsAsJucesReaderReadsItWellInsideTheLevelBound)
     ClarinetAudioProcessor processor (ClarinetAudioProcessor::Environment::offline (archive));
     static reference::SampleArray legato, notes;
 
-    for (const auto& info : processor.instruments)
+    for (int row = 0; row < sonabrix::numInstruments; ++row)
     {
+        const auto& info = processor.instruments[(size_t) row];
         SCOPED_TRACE (info.name);
-        ASSERT_TRUE (sonabrix::loadInstrumentRecordings (processor, info, [] (double) {}));
+        processor.loadInstrument (row);
+        ASSERT_TRUE (processor.instrumentReady());
         ASSERT_TRUE (reference::loadInstrument (archive, processor.archiveKey, info, legato, notes));
         float loudest = 0.0f;
 
         for (int n = info.lowestNote; n <= info.highestNote; ++n)
-            for (auto [ours, theirs] : { std::pair { &processor.legatoSamples[n], &legato[n] },
-                                         std::pair { &processor.noteSamples[n], &notes[n] } })
+            for (auto [ours, theirs] : { std::pair { fixtures::storedRecording (processor, n, true), &legato[n] },
+                                         std::pair { fixtures::storedRecording (processor, n, false), &notes[n] } })
             {
-                ASSERT_EQ (ours->getNumChannels(), theirs->getNumChannels());
-                ASSERT_EQ (ours->getNumSamples(), theirs->getNumSamples());
+                ASSERT_EQ (ours.getNumChannels(), theirs->getNumChannels());
+                ASSERT_EQ (ours.getNumSamples(), theirs->getNumSamples());
 
-                for (int c = 0; c < ours->getNumChannels(); ++c)
-                    ASSERT_EQ (0, std::memcmp (ours->getReadPointer (c), theirs->getReadPointer (c),
-                                               sizeof (float) * (size_t) ours->getNumSamples())) << n;
+                for (int c = 0; c < ours.getNumChannels(); ++c)
+                    ASSERT_EQ (0, std::memcmp (ours.getReadPointer (c), theirs->getReadPointer (c),
+                                               sizeof (float) * (size_t) ours.getNumSamples())) << n;
 
-                loudest = std::max (loudest, ours->getMagnitude (0, ours->getNumSamples()) * info.gain);
+                loudest = std::max (loudest, ours.getMagnitude (0, ours.getNumSamples()) * info.gain);
             }
 
         // The tool keeps each note's loud layer at 0.45 or below.

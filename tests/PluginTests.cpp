@@ -89,7 +89,7 @@ namespace
 
     bool isLoadedAndIdle (const ClarinetAudioProcessor& p)
     {
-        return p.instrumentLoaded.load() && ! p.instrumentLoading.load();
+        return p.instrumentReady() && ! p.instrumentPreparing();
     }
 
     juce::MidiBuffer noteOn (int note, int position = 0)
@@ -203,7 +203,7 @@ TEST (Plugin, AMissingArchiveRendersSilenceAndTheEditorSaysWhy)
         ASSERT_EQ (peakOf (buffer), 0.0f);
     }
 
-    EXPECT_FALSE (p->instrumentLoading.load()) << "nothing to wait for: the editor shows no progress";
+    EXPECT_FALSE (p->instrumentPreparing()) << "nothing to wait for: the editor shows no progress";
 
     ClarinetAudioProcessorEditor editor (*p);
     editor.timerCallback();
@@ -230,7 +230,7 @@ TEST (Plugin, LoadsInTheBackgroundWhileBlocksRenderSilenceAndTheEditorShowsProgr
     fixtures::prepare (p, 44100.0, 128); // returns at once: the load goes on behind it
     editor.timerCallback();
 
-    const auto loadingSeen = p.instrumentLoading.load() && ! p.instrumentLoaded.load();
+    const auto loadingSeen = p.instrumentPreparing() && ! p.instrumentReady();
     EXPECT_TRUE (loadingSeen) << "prepareToPlay returned before the load ended";
 
     if (loadingSeen)
@@ -247,13 +247,13 @@ TEST (Plugin, LoadsInTheBackgroundWhileBlocksRenderSilenceAndTheEditorShowsProgr
     while (! isLoadedAndIdle (p))
     {
         ASSERT_LT (juce::Time::getMillisecondCounter(), deadline) << "the load never ended";
-        ASSERT_FALSE (p.loadFailed.load());
+        ASSERT_FALSE (p.instrumentFailed());
 
-        const auto loadedBefore = p.instrumentLoaded.load();
+        const auto loadedBefore = p.instrumentReady();
         auto midi = noteOn (62);
         p.processBlock (buffer, midi);
 
-        if (! loadedBefore && ! p.instrumentLoaded.load())
+        if (! loadedBefore && ! p.instrumentReady())
         {
             ASSERT_EQ (peakOf (buffer), 0.0f);
             ++silentWhileLoading;
@@ -279,7 +279,7 @@ TEST (Plugin, LoadsInTheBackgroundWhileBlocksRenderSilenceAndTheEditorShowsProgr
     EXPECT_GT (peak, 0.001f);
     editor.timerCallback();
     EXPECT_FALSE (editor.statusPanel.isVisible());
-    EXPECT_FALSE (p.loadFailed.load());
+    EXPECT_FALSE (p.instrumentFailed());
 }
 
 TEST (Plugin, AnOfflineRenderWaitsForTheLoadSoABounceNeverStartsSilent)
@@ -297,7 +297,7 @@ TEST (Plugin, AnOfflineRenderWaitsForTheLoadSoABounceNeverStartsSilent)
     auto midi = noteOn (flute.lowestNote + 2);
     p->processBlock (buffer, midi);
 
-    EXPECT_TRUE (p->instrumentLoaded.load());
+    EXPECT_TRUE (p->instrumentReady());
     EXPECT_EQ (p->lowestNote.load(), flute.lowestNote);
     EXPECT_GT (peakOf (buffer), 0.01f) << "the first block of the bounce has the note";
 }
@@ -400,15 +400,15 @@ TEST (Plugin, AFailedLoadIsToldUntilALaterLoadSucceeds)
     ClarinetAudioProcessorEditor editor (*p);
 
     p->loadInstrument (3);
-    ASSERT_TRUE (waitUntil ([&] { return ! p->instrumentLoading.load(); }));
-    EXPECT_TRUE (p->loadFailed.load());
-    EXPECT_FALSE (p->instrumentLoaded.load());
+    ASSERT_TRUE (waitUntil ([&] { return ! p->instrumentPreparing(); }));
+    EXPECT_TRUE (p->instrumentFailed());
+    EXPECT_FALSE (p->instrumentReady());
     editor.timerCallback();
     EXPECT_EQ (editor.statusPanel.mode, StatusPanel::Mode::warning);
 
     p->loadInstrument (0);
     ASSERT_TRUE (waitUntil ([&] { return isLoadedAndIdle (*p); }));
-    EXPECT_FALSE (p->loadFailed.load());
+    EXPECT_FALSE (p->instrumentFailed());
     editor.timerCallback();
     EXPECT_FALSE (editor.statusPanel.isVisible());
 }

@@ -260,7 +260,7 @@ TEST (Realtime, LoadingWhileTheAudioThreadRendersIsSafe)
     for (int i = 0; i < 6; ++i)
     {
         p.loadInstrument (0);
-        EXPECT_TRUE (p.instrumentLoaded.load());
+        EXPECT_TRUE (p.instrumentReady());
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
 

@@ -316,7 +316,7 @@ TEST (Reverb, IsPreparedAgainOnlyWhenTheRateChanges)
     p.setRateAndBufferSizeDetails (48000.0, 512);
     p.prepareToPlay (48000.0, 512);
     EXPECT_EQ (p.preparedSampleRate, 48000.0f);
-    EXPECT_FALSE (p.instrumentLoading.load()); // no second load either
+    EXPECT_FALSE (p.instrumentPreparing()); // no second load either
 }
 
 TEST (Reverb, IdleBlocksSkipTheWorkAndStayTheSameToTheBit)

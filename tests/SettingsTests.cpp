@@ -412,18 +412,18 @@ TEST (HostParameters, AreTheSettingsWithFixedIdsAndDefaults)
                juce::StringArray ({ "Clarinet", "Tenor Sax", "Trumpet", "Flute", "Viola" }));
 }
 
-TEST (HostParameters, AHostsInstrumentAndProgramsLoadOnTheMessageThreadOnce)
+TEST (HostParameters, AHostsInstrumentProgramsAndProgramChangesSwitchAtOnce)
 {
     AllInstruments instruments;
     auto& p = *instruments.processor;
 
-    // Hosts set the parameter on any thread; only the message thread loads.
+    // Hosts set the parameter on any thread: the switch is at once, nothing waits.
     set (p.parameters.instrument, 2.0f);
-    EXPECT_EQ (p.currentInstrument.load(), 0);
-    EXPECT_EQ (p.getCurrentProgram(), 2) << "the choice is already the choice";
-    p.applyHostRequests();
     EXPECT_EQ (p.currentInstrument.load(), 2);
-    EXPECT_TRUE (p.instrumentLoaded.load());
+    EXPECT_EQ (p.getCurrentProgram(), 2);
+    ASSERT_TRUE (p.store->waitUntilPrepared (2));
+    p.applyHostRequests();
+    EXPECT_TRUE (p.instrumentReady());
     EXPECT_TRUE (p.instrumentChanged.load());
 
     // One program per instrument, named after it.
@@ -431,25 +431,39 @@ TEST (HostParameters, AHostsInstrumentAndProgramsLoadOnTheMessageThreadOnce)
     EXPECT_EQ (p.getProgramName (3), "Flute");
     EXPECT_EQ (p.getProgramName (5), juce::String());
     p.setCurrentProgram (3);
-    p.applyHostRequests();
     EXPECT_EQ (p.currentInstrument.load(), 3);
+    p.applyHostRequests();
     EXPECT_EQ (p.parameters.instrument.getIndex(), 3) << "the host sees the program's instrument";
     EXPECT_EQ (p.getCurrentProgram(), 3);
 
-    // The processor's own choice (a click, a state) moves the parameter without asking
-    // for a second load.
+    // The processor's own choice (a click) moves the parameter at once, as one gesture.
+    struct Gestures final : juce::AudioProcessorListener
+    {
+        int begun = 0, ended = 0, changes = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++changes; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begun; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ended; }
+    } gestures;
+    p.addListener (&gestures);
     p.loadInstrument (4);
     EXPECT_EQ (p.parameters.instrument.getIndex(), 4);
-    EXPECT_EQ (p.requestedInstrument.load(), -1);
+    EXPECT_EQ (gestures.begun, 1);
+    EXPECT_EQ (gestures.ended, 1);
 
-    // In the app a request waits for the load under way instead of nesting in it.
-    p.requestInstrument (1);
-    p.instrumentLoading = true;
-    p.applyHostRequests();
-    EXPECT_EQ (p.currentInstrument.load(), 4);
-    p.instrumentLoading = false;
-    p.applyHostRequests();
+    // A program change in a block switches at once; the parameter follows on the
+    // message thread, as one more gesture.
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    p.setRateAndBufferSizeDetails (44100.0, 64);
+    midi.addEvent (juce::MidiMessage::programChange (5, 1), 0);
+    p.processBlock (buffer, midi);
     EXPECT_EQ (p.currentInstrument.load(), 1);
+    p.applyHostRequests();
+    EXPECT_EQ (p.parameters.instrument.getIndex(), 1);
+    EXPECT_EQ (gestures.begun, 2);
+    EXPECT_EQ (gestures.ended, 2);
+    p.removeListener (&gestures);
 }
 
 TEST (HostParameters, TheReverbFollowsItsParameterAndGlidesDuringPlayback)

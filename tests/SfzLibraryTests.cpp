@@ -701,7 +701,7 @@ TEST (SfzSoundSet, AGeneratedLibraryBecomesAClarinetThatPlaysInTuneWithLayersLoo
     processor.applyReverberation (-100.0f);
     processor.drift = 0.0f;
     processor.driftElapsed = -1.0e9f;
-    ASSERT_TRUE (processor.instrumentLoaded.load());
+    ASSERT_TRUE (processor.instrumentReady());
     EXPECT_TRUE (reports.warnings.isEmpty()) << reports.warnings.joinIntoString ("\n");
 
     const auto render = [&] (int frames, const std::vector<std::pair<int, juce::MidiMessage>>& events) {

@@ -92,7 +92,7 @@ TEST_F (StateTest, DamagedBlocksChangeNothingAndLoadNothing)
 
         EXPECT_EQ (processor->reverberation.load(), -20.0f);
         EXPECT_EQ (processor->currentInstrument.load(), 0);
-        EXPECT_FALSE (processor->instrumentLoading.load());
+        EXPECT_FALSE (processor->instrumentPreparing());
         EXPECT_FALSE (processor->reverberationChanged.load());
     }
 
@@ -102,7 +102,7 @@ TEST_F (StateTest, DamagedBlocksChangeNothingAndLoadNothing)
         auto block = fixtures::stateBlock (text);
         processor->setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_EQ (processor->reverberation.load(), -50.0f) << text;
-        EXPECT_FALSE (processor->instrumentLoading.load()) << text;
+        EXPECT_FALSE (processor->instrumentPreparing()) << text;
     }
 }
 
@@ -123,7 +123,7 @@ TEST_F (StateTest, BlocksThatCannotBeOursNeverReachTheParser)
         processor->setStateInformation (block.getData(), (int) block.getSize());
 
         EXPECT_EQ (processor->reverberation.load(), -20.0f) << text.substring (0, 40);
-        EXPECT_FALSE (processor->instrumentLoading.load());
+        EXPECT_FALSE (processor->instrumentPreparing());
         EXPECT_FALSE (processor->reverberationChanged.load());
     }
 
@@ -197,7 +197,7 @@ TEST_F (StateTest, RestoringLoadsTheInstrumentWhateverTheTag)
 
         EXPECT_EQ (processor->currentInstrument.load(), c.instrument) << c.xml;
         EXPECT_EQ (processor->reverberation.load(), c.amount) << c.xml;
-        EXPECT_TRUE (processor->instrumentLoaded.load()) << c.xml;
+        EXPECT_TRUE (processor->instrumentReady()) << c.xml;
         EXPECT_EQ (processor->lowestNote.load(), processor->instruments[(size_t) c.instrument].lowestNote);
         EXPECT_TRUE (processor->reverberationChanged.load());
         EXPECT_TRUE (processor->instrumentChanged.load());
@@ -285,11 +285,11 @@ TEST (Catalogue, LegatoTimesAreTheNearestFloatsToWholeUnits)
     EXPECT_EQ (sonabrix::catalogue::violaLegatoUnits[6], 6735);
 }
 
-TEST_F (StateTest, TheAppsHostCallsLeaveTheirLoadToTheMessageLoop)
+TEST_F (StateTest, TheAppsHostCallsLeaveTheirWaitToTheMessageLoop)
 {
     // The app's host restores the state and prepares the processor while holding the
     // lock its audio callback waits on: neither call may run the loading window. The
-    // choice waits for the message loop, and what is saved meanwhile is that choice.
+    // choice is made at once, and any wait for it is left to the message loop.
     auto env = fixtures::environment (archive, fixtures::testKey, reports);
     env.showLoadingWindow = true;
     ClarinetAudioProcessor processor (env);
@@ -299,9 +299,7 @@ TEST_F (StateTest, TheAppsHostCallsLeaveTheirLoadToTheMessageLoop)
     processor.setStateInformation (block.getData(), (int) block.getSize());
     fixtures::prepare (processor);
 
-    EXPECT_FALSE (processor.instrumentLoaded.load());
-    EXPECT_FALSE (processor.instrumentLoading.load());
-    EXPECT_EQ (processor.requestedInstrument.load(), 3) << "preparing keeps the restored choice";
+    EXPECT_EQ (processor.currentInstrument.load(), 3) << "preparing keeps the restored choice";
     EXPECT_EQ (processor.reverberation.load(), -20.0f);
 
     juce::MemoryBlock saved;

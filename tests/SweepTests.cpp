@@ -118,7 +118,7 @@ TEST (ProcessingSweep, EveryInstrumentRateAndBlockSizeStaysCleanAndFallsSilent)
         {
             processor.loadInstrument (c.instrument);
 
-            if (! processor.instrumentLoaded.load())
+            if (! processor.instrumentReady())
                 GTEST_SKIP() << "no sound set in this build (an empty archive)";
 
             loadedInstrument = c.instrument;

@@ -308,7 +308,7 @@ TEST_F (EditorTest, SelectorCellsAreWhereTheNamesArePainted)
     EXPECT_EQ (editor.getComponentAt (600, 530), editor.keyboardComponent.get());
 }
 
-TEST_F (EditorTest, ASelectorSwitchesPictureAndRangeThenLoads)
+TEST_F (EditorTest, ASelectorSwitchesPictureAndRangeAtOnce)
 {
     ClarinetAudioProcessorEditor editor (processor);
 
@@ -322,13 +322,13 @@ TEST_F (EditorTest, ASelectorSwitchesPictureAndRangeThenLoads)
     EXPECT_EQ (keyColour (*editor.keyboardComponent, 84), Key::white);
     EXPECT_EQ (keyColour (*editor.keyboardComponent, 86), Key::grey);
 
-    // The selected instrument loads again when clicked again.
+    // A switch cuts nothing: a held note goes on until it is released.
     editor.buttonClicked (editor.instrumentButtons[0].get());
-    ASSERT_TRUE (processor.instrumentLoaded.load());
+    ASSERT_TRUE (processor.instrumentReady());
     processor.noteIsHeld[60] = true;
     editor.buttonClicked (editor.instrumentButtons[0].get());
-    EXPECT_TRUE (processor.instrumentLoaded.load());
-    EXPECT_FALSE (processor.noteIsHeld[60]) << "a new load resets the notes";
+    EXPECT_TRUE (processor.instrumentReady());
+    EXPECT_TRUE (processor.noteIsHeld[60]) << "a switch keeps the notes";
 
     juce::TextButton stranger;
     editor.buttonClicked (&stranger);

@@ -31,8 +31,10 @@ namespace
 
         RecordingView view (const juce::AudioBuffer<float>& recording, double increment = 1.0, bool stereo = true)
         {
-            return { &recording, out.getWritePointer (0), stereo ? out.getWritePointer (1) : nullptr, 1.0, increment };
+            return RecordingView::of (recording, layers, out.getWritePointer (0), stereo ? out.getWritePointer (1) : nullptr, 1.0, increment);
         }
+
+        const void* layers[sonabrix::catalogue::layerCount] {};
     };
 }
 
@@ -127,4 +129,59 @@ TEST (VoiceKernel, FadesMoveTheGainPerFrameAndEndInTheirState)
     renderVoice (emptyVoice, none.view (empty), none.blend, 64);
     EXPECT_EQ (none.out.getMagnitude (0, 64), 0.0f);
     EXPECT_EQ (emptyVoice.state, idle);
+}
+
+TEST (VoiceKernel, SixteenBitLayersPlayTheSameBitsAsTheirFloatsAndMissingFramesPlaySilent)
+{
+    // The same recording as 16-bit integers and as the floats JUCE makes of them
+    // (s / 32768): every output bit the same, through a fade, a loop and odd speeds.
+    constexpr int length = loopStart + 700;
+    std::vector<juce::int16> samples ((size_t) length * 4);
+    juce::AudioBuffer<float> floats (4, length);
+    juce::Random random (7);
+
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < length; ++i)
+        {
+            const auto s = (juce::int16) (random.nextInt (65536) - 32768);
+            samples[(size_t) c * length + (size_t) i] = s;
+            floats.setSample (c, i, (float) s * (1.0f / 32768.0f));
+        }
+
+    const void* compactLayers[4];
+
+    for (int c = 0; c < 4; ++c)
+        compactLayers[c] = samples.data() + (size_t) c * length;
+
+    for (const double increment : { 1.0, 0.7317, 1.0594630943592953 })
+    {
+        for (const float level : { 5.0f, 60.0f, 127.0f })
+        {
+            Pass a (level), b (level);
+            Voice x { 60, nullptr, (double) loopStart + 600.0, fadingOut, 1.0f, -0.01f };
+            Voice y = x;
+            renderVoice (x, a.view (floats, increment), a.blend, 64);
+            const RecordingView compact { compactLayers, 4, true, length, length, b.out.getWritePointer (0), b.out.getWritePointer (1), 1.0, increment };
+            EXPECT_EQ (renderVoice (y, compact, b.blend, 64), 0);
+
+            EXPECT_EQ (0, std::memcmp (a.out.getReadPointer (0), b.out.getReadPointer (0), sizeof (float) * 64)) << increment << " " << level;
+            EXPECT_EQ (x.position, y.position);
+        }
+    }
+
+    // Only the first 100 frames in memory: the voice moves on, silent and counted
+    // beyond them, and plays again once they come.
+    Pass pass (127.0f);
+    Voice voice { 60, nullptr, 90.0, sounding, 1.0f, 0.0f };
+    RecordingView partial { compactLayers, 4, true, length, 100, pass.out.getWritePointer (0), nullptr, 1.0, 1.0 };
+    EXPECT_EQ (renderVoice (voice, partial, pass.blend, 64), 64 - 9);
+    EXPECT_NE (pass.out.getSample (0, 8), 0.0f);
+    EXPECT_EQ (pass.out.getMagnitude (0, 9, 55), 0.0f);
+    EXPECT_EQ (voice.position, 154.0);
+    EXPECT_EQ (voice.state, sounding);
+
+    partial.available = length;
+    std::fill (partial.left, partial.left + 64, 0.0f);
+    EXPECT_EQ (renderVoice (voice, partial, pass.blend, 64), 0);
+    EXPECT_GT (*std::max_element (partial.left, partial.left + 64), 0.0f);
 }

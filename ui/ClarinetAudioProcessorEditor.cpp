@@ -155,7 +155,7 @@ void ClarinetAudioProcessorEditor::timerCallback()
 {
     // Each flag is taken down before its value is read: a change that lands in between
     // raises the flag again and shows at the next tick instead of being lost.
-    bool active = processor.instrumentLoading.load();
+    bool active = processor.instrumentPreparing();
 
     if (processor.pitchBendUpdated.exchange (false))
     {
@@ -230,10 +230,10 @@ void ClarinetAudioProcessorEditor::updateStatusPanel()
 {
     if (processor.archiveMissing.load())
         statusPanel.showWarning (processor.missingArchiveWarning);
-    else if (processor.loadFailed.load())
+    else if (processor.instrumentFailed())
         statusPanel.showWarning ("The instrument could not be loaded from the resources file. Please reinstall the application");
-    else if (processor.instrumentLoading.load())
-        statusPanel.showProgress (ClarinetAudioProcessor::loadingTitle, processor.loadingProgress.load());
+    else if (processor.instrumentPreparing())
+        statusPanel.showProgress (ClarinetAudioProcessor::loadingTitle, processor.preparationProgress());
     else
         statusPanel.clear();
 }
@@ -250,8 +250,8 @@ void ClarinetAudioProcessorEditor::buttonClicked (juce::Button* button)
             loadBackground (index);
             setPlayableRange (index);
 
-            // Returns when the load has ended (in a plug-in: at once, the load goes on in
-            // the background); a click on the selected instrument loads it again.
+            // At once: every instrument is prepared from the start (only a click in the
+            // first moments may wait for its instrument, and never in a plug-in).
             processor.loadInstrument (index);
         });
         return;

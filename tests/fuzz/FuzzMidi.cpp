@@ -54,7 +54,7 @@ namespace
         explicit Player (double sampleRate) : engine (oddRecording, sampleRate)
         {
             auto& p = *engine.processor;
-            fuzz::require (p.instrumentLoaded.load(), "the fixture clarinet loads");
+            fuzz::require (p.instrumentReady(), "the fixture clarinet loads");
 
             juce::AudioBuffer<float> tap (2, 1);
             tap.setSample (0, 0, 1.0f);

@@ -86,6 +86,30 @@ namespace fixtures
         return block;
     }
 
+    juce::AudioBuffer<float> storedRecording (ClarinetAudioProcessor& processor, int note, bool legato)
+    {
+        if (processor.store == nullptr)
+            return {};
+
+        const auto* recording = processor.store->recordingFor (processor.currentInstrument.load(), note, legato);
+
+        if (recording == nullptr)
+            return {};
+
+        processor.store->startUsing (*recording);
+        processor.store->waitForFrames (*recording, recording->getNumFrames(), 60000);
+        const auto frames = recording->frames();
+        juce::AudioBuffer<float> out (recording->getNumLayers(), frames.available);
+
+        for (int c = 0; c < recording->getNumLayers(); ++c)
+            for (int i = 0; i < frames.available; ++i)
+                out.setSample (c, i, recording->isCompact() ? (float) static_cast<const juce::int16*> (frames.layers[c])[i] * (1.0f / 32768.0f)
+                                                            : static_cast<const float*> (frames.layers[c])[i]);
+
+        processor.store->stopUsing (*recording);
+        return out;
+    }
+
     ClarinetAudioProcessor::Environment environment (const juce::File& archive, const juce::String& key, Reports& reports)
     {
         ClarinetAudioProcessor::Environment env;
@@ -97,6 +121,7 @@ namespace fixtures
         };
         env.endProgram = [&reports] { ++reports.endRequests; };
         env.showLoadingWindow = false;
+        env.prepareEveryInstrument = false; // each test prepares what it chooses
         return env;
     }
 

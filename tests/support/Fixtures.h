@@ -47,6 +47,10 @@ namespace fixtures
                                const std::function<juce::MemoryBlock (bool legato, int number)>& makeEntry,
                                const juce::StringArray& leaveOut = {});
 
+    /** The recording note n of the chosen instrument plays, whole, as floats
+        (s / 2^(bits - 1), as JUCE's reader gives them); empty when there is none. */
+    juce::AudioBuffer<float> storedRecording (ClarinetAudioProcessor& processor, int note, bool legato);
+
     /** A state block ("VC2!", length, text, zero) holding the given XML text. */
     juce::MemoryBlock stateBlock (const juce::String& xmlText);
 
