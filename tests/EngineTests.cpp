@@ -475,3 +475,33 @@ TEST (OutputLimiter, ChangesNothingUnderItsCeilingAndNothingPassesOverIt)
     limiter.process (settled, 2);
     EXPECT_EQ (settled.getSample (0, 63), settledCopy.getSample (0, 63));
 }
+
+TEST (Engine, ADecoderThatFallsBehindLeavesSilenceNeverOtherSoundAndPlayingRecovers)
+{
+    // In real time the voice never waits: past the recording's head, frames the stalled
+    // decoder has not written play silent and are counted; once it catches up the voice
+    // plays on where it is.
+    Engine engine (fixtures::constantLayers);
+    auto& p = *engine.processor;
+    p.setNonRealtime (false);
+    p.store->holdStreaming (true);
+    p.store->dropUnused();
+
+    const auto head = sonabrix::SampleStore::headFrames;
+    const auto level = expectedOut (fixtures::q24 (0.4));
+    auto out = engine.render (head + 4096, { { 0, on (60) } }, 256);
+
+    EXPECT_EQ (out[0], level);
+    EXPECT_EQ (out[(size_t) head - 2], level);
+    EXPECT_EQ (*std::max_element (out.begin() + head, out.end()), 0.0f);
+    EXPECT_EQ (*std::min_element (out.begin() + head, out.end()), 0.0f);
+    EXPECT_GT (p.streamUnderruns.load(), 0u);
+    EXPECT_GE (p.framesNotInMemory.load(), 4000);
+
+    p.store->holdStreaming (false);
+    const auto* recording = p.store->recordingFor (0, 60, false);
+    ASSERT_TRUE (p.store->waitForFrames (*recording, recording->getNumFrames(), 10000));
+    out = engine.render (512, {}, 256);
+    EXPECT_EQ (out[0], level);
+    EXPECT_EQ (out[511], level);
+}

@@ -303,6 +303,16 @@ namespace sonabrix
                 wake();
     }
 
+    void SampleStore::dropUnused()
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+
+        for (auto& instrument : instruments)
+            for (auto& entry : instrument.entries)
+                if (! entry->busy && entry->full.load() != nullptr && entry->users.load() == 0)
+                    dropFull (*entry);
+    }
+
     //==============================================================================
     bool SampleStore::waitUntilPrepared (int instrument, int timeoutMilliseconds, const std::function<bool()>& shouldStop)
     {

@@ -167,6 +167,9 @@ namespace sonabrix
             (a decoder that falls behind). Preparation is not held. */
         void holdStreaming (bool hold);
 
+        /** Drops every full copy no voice uses (tests, and a host short of memory). */
+        void dropUnused();
+
         SampleStore (const juce::File& archive, const juce::String& key, const ArchiveIndex& index);
 
     private:

@@ -62,10 +62,10 @@ pick_once() { # name, cell x, instrument
     wait "$counter"
     local loads; loads=$(cat "$WORK/loads")
     shot "$1-$3"
-    [ "$loads" -eq 1 ] || fail "$1: $3 loaded $loads times in 7 s"
+    [ "$loads" -eq 0 ] || fail "$1: choosing the $3 showed the loading window $loads times in 7 s"
     local cpu; cpu=$(cpu_percent "$APP_PID" 4)
-    echo "$1: $3 loaded once; then $cpu % of a core"
-    [ "$cpu" -lt 10 ] || fail "$1: the app does not rest after the load ($cpu % of a core)"
+    echo "$1: $3 chosen with no load; then $cpu % of a core"
+    [ "$cpu" -lt 10 ] || fail "$1: the app does not rest after the switch ($cpu % of a core)"
 }
 
 # The on-screen middle C held 1.2 s, recorded; it must sound at its pitch for the whole
@@ -148,13 +148,13 @@ hold_middle_c lost-release 8
 xdotool keyup Return
 quit_and_wait lost-release button 15000
 
-step "3. Escape on the warning; a close 0.2 s into a load, three ways"
+step "3. Escape on the warning; a close 0.2 s after a switch, three ways"
 # Without a window manager there is no window manager's close (nobody even names its
 # message, so the app does not offer it).
 closes="button signal"
 [ "$E2E_WM" = none ] || closes="button wm signal"
 # Each close picks another instrument than the one the start restored (the last close's),
-# so each has a load of a new instrument to interrupt: VIOLA, TRUMPET, VIOLA.
+# so each switches right before the close: VIOLA, TRUMPET, VIOLA. A switch loads nothing.
 pick=0
 for how in $closes; do
     start_app
@@ -165,12 +165,9 @@ for how in $closes; do
         click 401 452; expected=2; name=trumpet
     fi
     pick=$((pick + 1))
-    if [ "$how" = button ]; then
-        sleep 0.2
-    else
-        wait_for 3 xdotool search --name '^Loading the instrument$' || fail "no load to close during"
-    fi
-    quit_and_wait "close-during-load-$how" "$how" 2500
+    sleep 0.2
+    xdotool search --name '^Loading the instrument$' >/dev/null 2>&1 && fail "a switch showed the loading window"
+    quit_and_wait "close-after-switch-$how" "$how" 2500
     [ "$(saved_instrument)" = "$expected" ] || fail "the $name was not saved ($how)"
     ls "$HOME/.config/" | grep -q damaged && fail "a settings file was set aside as damaged ($how)"
 done
