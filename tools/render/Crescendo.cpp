@@ -18,7 +18,7 @@ namespace sonabrix::tools
         processor.setRateAndBufferSizeDetails (rate, blockSize);
         processor.loadInstrument (row);
 
-        if (! processor.instrumentLoaded.load())
+        if (! processor.instrumentReady())
         {
             error = "cannot load instrument " + juce::String (row) + " from " + archive.getFullPathName();
             return {};

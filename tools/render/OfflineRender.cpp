@@ -215,7 +215,7 @@ namespace sonabrix::tools
         if (s.instrument.has_value() || s.stateFile == juce::File())
             processor.loadInstrument (s.instrument.value_or (0));
 
-        if (! processor.instrumentLoaded.load())
+        if (! processor.instrumentReady())
         {
             error = "cannot load the instrument from " + environment.archive.getFullPathName()
                     + " (an entry is missing or damaged, or the key is not the archive's)";
