@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <new>
 
 namespace sonabrix
 {
@@ -289,48 +288,5 @@ namespace sonabrix
         }
 
         return d.reason.isEmpty();
-    }
-
-    bool EntryDecoder::decodeInto (juce::AudioBuffer<float>& target)
-    {
-        auto& d = *decoding;
-
-        // Samples become floats exactly as JUCE's reader makes them.
-        struct FloatSink final : Sink
-        {
-            juce::AudioBuffer<float>& buffer;
-            float scale;
-            FloatSink (juce::AudioBuffer<float>& b, float s) : buffer (b), scale (s) {}
-
-            void write (int channel, int startFrame, const int* samples, int numSamples) noexcept override
-            {
-                auto* destination = buffer.getWritePointer (channel, startFrame);
-
-                for (int i = 0; i < numSamples; ++i)
-                    destination[i] = (float) samples[i] * scale;
-            }
-        };
-
-        if (d.reason.isEmpty())
-        {
-            try
-            {
-                target.setSize (d.numChannels, d.numFrames, false, false, false);
-            }
-            catch (const std::bad_alloc&)
-            {
-                d.refuse ("no memory for " + juce::String (d.numFrames) + " frames");
-            }
-        }
-
-        FloatSink sink (target, d.scale);
-
-        if (! decodeInto (sink))
-        {
-            target.setSize (0, 0); // nothing of a refused entry is kept
-            return false;
-        }
-
-        return true;
     }
 }

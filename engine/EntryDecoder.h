@@ -30,8 +30,8 @@ namespace sonabrix
         - any sample, on any layer, times the instrument's gain exceeds loudestOutput.
 
         Fewer channels than the layers are accepted: the player leaves the missing layers
-        silent. Samples become floats exactly as JUCE's reader makes them: s / 2^(bits-1)
-        (s / 32768 for the sound set's 16 bits).
+        silent. The sink gets the stream's integers; s / 2^(bits-1) is the float JUCE's
+        reader makes of each (s / 32768 for the sound set's 16 bits).
 
         The stream may go on past the entry (the next entries of the archive): only the
         frames the header announces are read. Thread-safety: one thread at a time. */
@@ -78,10 +78,6 @@ namespace sonabrix
         /** Decodes the whole entry into the sink; false when the entry is refused (before
             or during decoding, the MD5 signature checked at the end). Call once. */
         bool decodeInto (Sink& target);
-
-        /** Decodes the whole entry into target, sized to it. False when the entry is
-            refused (before or during decoding), target then emptied. Call once. */
-        bool decodeInto (juce::AudioBuffer<float>& target);
 
     private:
         struct Decoding; // libFLAC's decoder and what its callbacks see

@@ -38,6 +38,13 @@ namespace sonabrix
         return names;
     }
 
+    /** Archive entry name of note n for a row's prefix and lowest note. */
+    inline juce::String entryName (const juce::String& prefix, int lowest, int note, bool legato)
+    {
+        return prefix + (legato ? catalogue::legatoInfix : catalogue::plainInfix) + juce::String (catalogue::entryNumber (lowest, note))
+               + catalogue::entrySuffix;
+    }
+
     /** Fills a table of seconds from its units (each the float nearest to M / 88200). */
     template <size_t N>
     void fillLegatoTimes (float (&seconds)[N], const std::array<int, N>& units) noexcept

@@ -29,8 +29,7 @@ double ClarinetAudioProcessor::loadProgress (int lowest, int highest, int round,
 
 juce::String ClarinetAudioProcessor::entryName (const juce::String& prefix, int lowest, int note, bool legato)
 {
-    using namespace sonabrix::catalogue;
-    return prefix + (legato ? legatoInfix : plainInfix) + juce::String (entryNumber (lowest, note)) + entrySuffix;
+    return sonabrix::entryName (prefix, lowest, note, legato);
 }
 
 const float* ClarinetAudioProcessor::legatoTableFor (int row) const noexcept
@@ -164,15 +163,15 @@ void ClarinetAudioProcessor::chooseInstrument (int index)
     const auto chosen = currentInstrument.load();
 
     if (store != nullptr)
-        store->prepare (chosen);
+        store->prepare (chosen); // also when it was already the choice
 
-    // A tool waits here; the app waits from its message loop, once the host's call has
-    // returned; a plug-in never waits.
+    // A tool waits here (on the message thread, or where there is none); the app waits
+    // from its message loop, once the host's call has returned; a plug-in never waits.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
     if (loadRequests != nullptr)
         loadRequests->triggerAsyncUpdate();
-    else if (! loadsInBackground && juce::MessageManager::existsAndIsCurrentThread())
-        loadInstrument (chosen);
-    else if (! loadsInBackground && juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+    else if (! loadsInBackground && (messageManager == nullptr || messageManager->isThisTheMessageThread()))
         loadInstrument (chosen);
 }
 

@@ -249,9 +249,10 @@ void ClarinetAudioProcessor::handleMidiEvent (const juce::uint8* data, int numBy
 
         playedNoteFor[byte1] = played;
 
+        const auto& info = instruments[(size_t) currentInstrument.load (std::memory_order_relaxed)];
+
         if (dynamicsSource == sonabrix::DynamicsSource::velocity && ! noteIsHeld[played]
-            && played >= instruments[(size_t) currentInstrument.load (std::memory_order_relaxed)].lowestNote
-            && played <= instruments[(size_t) currentInstrument.load (std::memory_order_relaxed)].highestNote)
+            && played >= info.lowestNote && played <= info.highestNote)
             setDynamicsFromController (byte2);
 
         noteOn (played);

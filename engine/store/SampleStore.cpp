@@ -16,14 +16,6 @@ namespace sonabrix
     {
         constexpr int numWorkers = 2;
 
-        /** Archive entry name of note n for a row's prefix and lowest note. */
-        juce::String nameOf (const InstrumentInfo& info, int note, bool legato)
-        {
-            using namespace catalogue;
-            return info.samplePrefix + (legato ? legatoInfix : plainInfix) + juce::String (entryNumber (info.lowestNote, note))
-                   + entrySuffix;
-        }
-
         /** Writes decoded frames into planar layers, as 16-bit integers or as floats, and
             tells the frames written as they come. */
         struct LayerSink final : EntryDecoder::Sink
@@ -149,7 +141,7 @@ namespace sonabrix
                 for (int n = lowest; n <= highest && n < 128; n += 2)
                 {
                     auto recording = std::make_unique<StoredRecording>();
-                    recording->name = nameOf (instrument.info, n, round == 0);
+                    recording->name = entryName (instrument.info.samplePrefix, lowest, n, round == 0);
                     recording->offset = index.contains (recording->name) ? index[recording->name] : -1;
                     recording->instrument = row;
 

@@ -89,7 +89,8 @@ namespace sonabrix
 
         // Workers only, under the store's lock.
         bool busy = false, streamFailed = false;
-        int instrument = 0;
+
+        int instrument = 0; // its row, fixed at construction
     };
 
     class SampleStore
