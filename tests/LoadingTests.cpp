@@ -242,7 +242,9 @@ TEST_F (LoadingTest, AWrongKeyFindsNoAudioAndTheArchiveGoingAwayEndsQuietly)
 TEST_F (LoadingTest, ReportsProgressInOrderUpToOne)
 {
     auto processor = makeProcessor();
-    std::vector<float> progress;
+    // Read from before the preparation starts (the workers may finish an entry before
+    // the first look from inside the wait).
+    std::vector<float> progress { processor->store->progress (4) };
     processor->selectInstrument (4);
     processor->store->waitUntilPrepared (4, -1, [&]
     {
