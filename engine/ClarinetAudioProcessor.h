@@ -403,6 +403,12 @@ public:
         frame, small enough that the spectra stay in cache. */
     static constexpr int offlinePartitionFrames = 16384;
 
+    /** All Sound Off (CC 120) silences everything at once without a click: the voices and
+        the room's tail fade out over this long, and what the room hears after it rings
+        afresh. All Notes Off (CC 123) releases the notes as note-offs do and leaves the
+        tail to ring. */
+    static constexpr double tailCutSeconds = 0.005;
+
     /** Frames that blocks have left silent without running the convolution. */
     std::atomic<juce::int64> idleFrames { 0 };
 
@@ -428,7 +434,7 @@ private:
         before the host has given a rate. */
     bool beginBlock (juce::AudioBuffer<float>& buffer) noexcept;
     int outputsOf (const juce::AudioBuffer<float>& buffer) const noexcept;
-    void releaseAllNotes() noexcept;
+    void releaseAllNotes (float milliseconds) noexcept;
     void resetControllers() noexcept;
     const juce::MidiBuffer& mergeKeyboardEvents (const juce::MidiBuffer& midi, int numFrames);
     void releaseClosedKeyboardNotes() noexcept;
@@ -442,6 +448,11 @@ private:
     void applyReverb (juce::AudioBuffer<float>& buffer);
     bool reverbIsIdle (const juce::AudioBuffer<float>& buffer, int numChannels, float dryGain) noexcept;
     void catchUpReverb (int numChannels);
+
+    // Audio thread: the frame of the block's event being handled, and the frame at which
+    // the block's first All Sound Off asks the room to fall silent (-1: none).
+    int eventFrame = 0;
+    int tailCutFrame = -1;
 
     // The player settings as this block reads them (audio thread).
     double tuningRatio = 1.0;

@@ -57,6 +57,53 @@ namespace sonabrix
         struct DoneOf { using type = ZCsema Convlevel::*; friend type get (DoneOf); };
         struct CycleOf { using type = void (Convlevel::*) (bool); friend type get (CycleOf); };
 
+        // What forgetting all input in place touches: the shared buffers and offsets, and
+        // each level's spectra, output buffers and indices (Convproc::reset without the
+        // semaphores' re-initialisation, which a worker waiting on them would not survive).
+        struct InputBuffersOf { using type = float* (Convproc::*)[Convproc::MAXINP]; friend type get (InputBuffersOf); };
+        struct OutputBuffersOf { using type = float* (Convproc::*)[Convproc::MAXOUT]; friend type get (OutputBuffersOf); };
+        struct NumInputsOf { using type = uint32_t Convproc::*; friend type get (NumInputsOf); };
+        struct NumOutputsOf { using type = uint32_t Convproc::*; friend type get (NumOutputsOf); };
+        struct InputSizeOf { using type = uint32_t Convproc::*; friend type get (InputSizeOf); };
+        struct MinPartitionOf { using type = uint32_t Convproc::*; friend type get (MinPartitionOf); };
+        struct LevelPartitionsOf { using type = uint32_t Convlevel::*; friend type get (LevelPartitionsOf); };
+        struct LevelPartitionSizeOf { using type = uint32_t Convlevel::*; friend type get (LevelPartitionSizeOf); };
+        struct LevelOutputSizeOf { using type = uint32_t Convlevel::*; friend type get (LevelOutputSizeOf); };
+        struct LevelOutputOffsetOf { using type = uint32_t Convlevel::*; friend type get (LevelOutputOffsetOf); };
+        struct LevelInputSizeOf { using type = uint32_t Convlevel::*; friend type get (LevelInputSizeOf); };
+        struct LevelInputOffsetOf { using type = uint32_t Convlevel::*; friend type get (LevelInputOffsetOf); };
+        struct LevelPartitionIndexOf { using type = uint32_t Convlevel::*; friend type get (LevelPartitionIndexOf); };
+        struct LevelOutputIndexOf { using type = uint32_t Convlevel::*; friend type get (LevelOutputIndexOf); };
+        struct LevelWaitOf { using type = int Convlevel::*; friend type get (LevelWaitOf); };
+        struct LevelInputsOf { using type = Inpnode* Convlevel::*; friend type get (LevelInputsOf); };
+        struct LevelOutputsOf { using type = Outnode* Convlevel::*; friend type get (LevelOutputsOf); };
+        struct InputNextOf { using type = Inpnode* Inpnode::*; friend type get (InputNextOf); };
+        struct InputSpectraOf { using type = fftwf_complex** Inpnode::*; friend type get (InputSpectraOf); };
+        struct OutputNextOf { using type = Outnode* Outnode::*; friend type get (OutputNextOf); };
+        struct OutputPartsOf { using type = float* (Outnode::*)[3]; friend type get (OutputPartsOf); };
+
+        template struct Expose<InputBuffersOf, &Convproc::_inpbuff>;
+        template struct Expose<OutputBuffersOf, &Convproc::_outbuff>;
+        template struct Expose<NumInputsOf, &Convproc::_ninp>;
+        template struct Expose<NumOutputsOf, &Convproc::_nout>;
+        template struct Expose<InputSizeOf, &Convproc::_inpsize>;
+        template struct Expose<MinPartitionOf, &Convproc::_minpart>;
+        template struct Expose<LevelPartitionsOf, &Convlevel::_npar>;
+        template struct Expose<LevelPartitionSizeOf, &Convlevel::_parsize>;
+        template struct Expose<LevelOutputSizeOf, &Convlevel::_outsize>;
+        template struct Expose<LevelOutputOffsetOf, &Convlevel::_outoffs>;
+        template struct Expose<LevelInputSizeOf, &Convlevel::_inpsize>;
+        template struct Expose<LevelInputOffsetOf, &Convlevel::_inpoffs>;
+        template struct Expose<LevelPartitionIndexOf, &Convlevel::_ptind>;
+        template struct Expose<LevelOutputIndexOf, &Convlevel::_opind>;
+        template struct Expose<LevelWaitOf, &Convlevel::_wait>;
+        template struct Expose<LevelInputsOf, &Convlevel::_inp_list>;
+        template struct Expose<LevelOutputsOf, &Convlevel::_out_list>;
+        template struct Expose<InputNextOf, &Inpnode::_next>;
+        template struct Expose<InputSpectraOf, &Inpnode::_ffta>;
+        template struct Expose<OutputNextOf, &Outnode::_next>;
+        template struct Expose<OutputPartsOf, &Outnode::_buff>;
+
         template struct Expose<LevelsOf, &Convproc::_convlev>;
         template struct Expose<NumLevelsOf, &Convproc::_nlevels>;
         template struct Expose<ProcStateOf, &Convproc::_state>;
@@ -490,6 +537,7 @@ namespace sonabrix
                 h.fill (0.0f);
 
             filled = 0;
+            cut = Cut::none;
         }
 
         bool workersRunInRealTime() const noexcept
@@ -520,6 +568,115 @@ namespace sonabrix
             conv->ceiling.store (ceiling, std::memory_order_relaxed); // the trigger carries it to the workers
         }
 
+        //==============================================================================
+        /** Forgets all input where the convolution is: once every cycle handed to a worker
+            has been collected (sync: waited for; otherwise false while one is still under
+            way), the buffers, spectra and indices are cleared as a fresh start clears them,
+            so what follows is exactly a fresh convolution's. The workers stay where they
+            are, waiting for their next trigger. Allocates nothing. Audio thread. */
+        bool tryForget (bool sync) noexcept
+        {
+            if (conv != nullptr)
+            {
+                auto& convolver = conv->convolver;
+
+                for (uint32_t k = 0; k < conv->numLevels(); ++k)
+                {
+                    auto& level = conv->level (k);
+                    auto& outstanding = level.*get (LevelWaitOf {});
+
+                    while (outstanding > 0)
+                    {
+                        auto& done = level.*get (DoneOf {});
+
+                        if (sync)
+                        {
+                            while (done.wait() != 0) {} // a signal cuts the wait short
+                        }
+                        else if (done.trywait() != 0)
+                        {
+                            return false;
+                        }
+
+                        --outstanding;
+                    }
+                }
+
+                for (uint32_t c = 0; c < convolver.*get (NumInputsOf {}); ++c)
+                    std::fill_n ((convolver.*get (InputBuffersOf {}))[c], convolver.*get (InputSizeOf {}), 0.0f);
+
+                for (uint32_t c = 0; c < convolver.*get (NumOutputsOf {}); ++c)
+                    std::fill_n ((convolver.*get (OutputBuffersOf {}))[c], convolver.*get (MinPartitionOf {}), 0.0f);
+
+                for (uint32_t k = 0; k < conv->numLevels(); ++k)
+                {
+                    auto& level = conv->level (k);
+                    const auto partitions = level.*get (LevelPartitionsOf {});
+                    const auto size = level.*get (LevelPartitionSizeOf {});
+
+                    for (auto* in = level.*get (LevelInputsOf {}); in != nullptr; in = in->*get (InputNextOf {}))
+                        for (uint32_t i = 0; i < partitions; ++i)
+                            std::memset ((in->*get (InputSpectraOf {}))[i], 0, (size + 1) * sizeof (fftwf_complex));
+
+                    for (auto* out = level.*get (LevelOutputsOf {}); out != nullptr; out = out->*get (OutputNextOf {}))
+                        for (auto* part : out->*get (OutputPartsOf {}))
+                            std::fill_n (part, size, 0.0f);
+
+                    if (size == level.*get (LevelOutputSizeOf {}))
+                    {
+                        level.*get (LevelOutputOffsetOf {}) = 0;
+                        level.*get (LevelInputOffsetOf {}) = 0;
+                    }
+                    else
+                    {
+                        level.*get (LevelOutputOffsetOf {}) = size / 2;
+                        level.*get (LevelInputOffsetOf {}) = level.*get (LevelInputSizeOf {}) - size / 2;
+                    }
+
+                    level.*get (LevelPartitionIndexOf {}) = 0;
+                    level.*get (LevelOutputIndexOf {}) = 0;
+                }
+
+                convolver.*get (InputOffsetOf {}) = 0;
+                convolver.*get (OutputOffsetOf {}) = 0;
+                convolver.*get (LateCountOf {}) = 0;
+            }
+
+            for (auto& h : history)
+                h.fill (0.0f);
+
+            filled = 0;
+            return true;
+        }
+
+        void silenceTail (int frames) noexcept
+        {
+            if (cut == Cut::none)
+            {
+                cut = Cut::fadingOut;
+                cutFadeFrames = juce::jmax (1, frames);
+                cutDone = 0;
+            }
+        }
+
+        /** Frames of the next span in the tail's cut, and its gain over them: a straight line
+            from (done + 1) / fade down to 0 or from 1 / fade up to 1. */
+        void applyCutGain (float* const* channels, int used, int offset, int n) const noexcept
+        {
+            const auto fade = (float) cutFadeFrames;
+
+            for (int c = 0; c < used; ++c)
+            {
+                auto* out = channels[c] + offset;
+
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto step = (float) (cutDone + i + 1);
+                    out[i] *= cut == Cut::fadingOut ? (fade - step) / fade : step / fade;
+                }
+            }
+        }
+
         void process (float* const* channels, int numChannelsIn, int numFrames, bool sync) noexcept
         {
             const auto used = juce::jlimit (0, numChannels, numChannelsIn);
@@ -530,64 +687,101 @@ namespace sonabrix
 
             for (int done = 0; done < numFrames;)
             {
-                const auto n = juce::jmin (numFrames - done, headFrames - filled);
-
-                // The input joins the history (the head's) and the quantum (the tail's).
-                for (int c = 0; c < numChannels; ++c)
+                if (cut == Cut::forgetting)
                 {
-                    auto* recent = history[(size_t) c].data() + headFrames + filled;
-
-                    if (c < used)
-                        std::copy (channels[c] + done, channels[c] + done + n, recent);
-                    else
-                        std::fill (recent, recent + n, 0.0f);
-
-                    if (hasTail)
-                        std::copy (recent, recent + n, conv->convolver.inpdata ((uint32_t) c) + filled);
-                }
-
-                // The output: the tail of the quantum before, plus the head over the last
-                // headFrames frames of input.
-                for (int c = 0; c < used; ++c)
-                {
-                    auto* out = channels[c] + done;
-
-                    if (hasTail)
+                    if (! tryForget (sync))
                     {
-                        const auto* tail = conv->convolver.outdata ((uint32_t) c) + filled;
-                        std::copy (tail, tail + n, out);
-                    }
-                    else
-                    {
-                        std::fill (out, out + n, 0.0f);
+                        // Workers still finishing their cycles: silence, and the input waits
+                        // for the fresh start.
+                        for (int c = 0; c < used; ++c)
+                            std::fill (channels[c] + done, channels[c] + numFrames, 0.0f);
+
+                        return;
                     }
 
-                    addHead (out, history[(size_t) c].data() + headFrames + filled, head[(size_t) c].data(), n);
+                    cut = Cut::fadingIn;
+                    cutDone = 0;
                 }
 
-                filled += n;
+                auto n = juce::jmin (numFrames - done, headFrames - filled);
+
+                if (cut != Cut::none)
+                    n = juce::jmin (n, cutFadeFrames - cutDone);
+
+                processSpan (channels, used, done, n, sync);
+
+                if (cut != Cut::none)
+                {
+                    applyCutGain (channels, used, done, n);
+                    cutDone += n;
+
+                    if (cutDone == cutFadeFrames)
+                        cut = cut == Cut::fadingOut ? Cut::forgetting : Cut::none;
+                }
+
                 done += n;
+            }
+        }
 
-                if (filled == headFrames)
+        /** n frames from offset, within one quantum. */
+        void processSpan (float* const* channels, int used, int offset, int n, bool sync) noexcept
+        {
+            const bool hasTail = conv != nullptr;
+
+            // The input joins the history (the head's) and the quantum (the tail's).
+            for (int c = 0; c < numChannels; ++c)
+            {
+                auto* recent = history[(size_t) c].data() + headFrames + filled;
+
+                if (c < used)
+                    std::copy (channels[c] + offset, channels[c] + offset + n, recent);
+                else
+                    std::fill (recent, recent + n, 0.0f);
+
+                if (hasTail)
+                    std::copy (recent, recent + n, conv->convolver.inpdata ((uint32_t) c) + filled);
+            }
+
+            // The output: the tail of the quantum before, plus the head over the last
+            // headFrames frames of input.
+            for (int c = 0; c < used; ++c)
+            {
+                auto* out = channels[c] + offset;
+
+                if (hasTail)
                 {
-                    if (hasTail)
-                    {
-                        conv->convolver.process (sync);
-
-                        for (int k = 0; k < conv->numOnAudioThread; ++k)
-                        {
-                            auto& level = *conv->onAudioThread[(size_t) k];
-
-                            while ((level.*get (TriggerOf {})).trywait() == 0)
-                                runCycle (level);
-                        }
-                    }
-
-                    for (auto& h : history)
-                        std::copy (h.begin() + headFrames, h.end(), h.begin());
-
-                    filled = 0;
+                    const auto* tail = conv->convolver.outdata ((uint32_t) c) + filled;
+                    std::copy (tail, tail + n, out);
                 }
+                else
+                {
+                    std::fill (out, out + n, 0.0f);
+                }
+
+                addHead (out, history[(size_t) c].data() + headFrames + filled, head[(size_t) c].data(), n);
+            }
+
+            filled += n;
+
+            if (filled == headFrames)
+            {
+                if (hasTail)
+                {
+                    conv->convolver.process (sync);
+
+                    for (int k = 0; k < conv->numOnAudioThread; ++k)
+                    {
+                        auto& level = *conv->onAudioThread[(size_t) k];
+
+                        while ((level.*get (TriggerOf {})).trywait() == 0)
+                            runCycle (level);
+                    }
+                }
+
+                for (auto& h : history)
+                    std::copy (h.begin() + headFrames, h.end(), h.begin());
+
+                filled = 0;
             }
         }
 
@@ -598,6 +792,11 @@ namespace sonabrix
         // Per channel: the quantum before, then the one being filled.
         std::array<std::array<float, 2 * headFrames>, numChannels> history;
         int filled = 0;
+
+        // The tail's cut (silenceTail): fading out, forgetting, fading in.
+        enum class Cut { none, fadingOut, forgetting, fadingIn };
+        Cut cut = Cut::none;
+        int cutFadeFrames = 1, cutDone = 0;
 
         // The last thread to call process(), whose scheduling the workers follow.
         pthread_t caller {};
@@ -636,6 +835,12 @@ namespace sonabrix
     {
         if (impl != nullptr)
             impl->reset();
+    }
+
+    void LiveReverb::silenceTail (int fadeFrames) noexcept
+    {
+        if (impl != nullptr)
+            impl->silenceTail (fadeFrames);
     }
 
     int LiveReverb::getLength() const noexcept { return impl != nullptr ? impl->length : 0; }

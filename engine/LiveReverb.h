@@ -43,6 +43,15 @@ namespace sonabrix
             scheduling (two system calls) where the workers may have real-time priority. */
         void process (float* const* channels, int numChannels, int numFrames, bool sync) noexcept;
 
+        /** Silences what it has heard, for All Sound Off, without a click. From the next frame
+            processed the output fades to silence over fadeFrames frames, still hearing the
+            input; then the convolution forgets all input in place (offline at once; in real
+            time as soon as the cycles its workers have under way are done, usually within a
+            block, silent and deaf until then) and hears the input afresh from that frame,
+            its output fading in over fadeFrames. A call while a cut is under way changes
+            nothing. Allocates nothing, takes no lock. Audio thread. */
+        void silenceTail (int fadeFrames) noexcept;
+
         /** Forgets all input: the workers are stopped and started afresh. Not while process()
             runs. */
         void reset() noexcept;

@@ -12,6 +12,8 @@
 
 #include <fftw3.h>
 
+#include <array>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -130,6 +132,7 @@ namespace sonabrix
 
             acc = allocateFloats ((size_t) stride);
             time = allocateFloats ((size_t) (2 * n));
+            masked = allocateFloats ((size_t) (2 * n));
 
             {
                 const std::lock_guard<std::mutex> lock (fftwPlannerLock());
@@ -184,6 +187,9 @@ namespace sonabrix
 
             filled = 0;
             newest = 0;
+            position = 0;
+            forgottenBefore = nothingForgotten;
+            numCuts = 0;
         }
 
         void process (juce::AudioBuffer<float>& buffer, float wet, float dry) noexcept
@@ -210,6 +216,7 @@ namespace sonabrix
 
                 filled += count;
                 done += count;
+                position += count;
 
                 if (filled == n)
                     convolvePartition (channels);
@@ -220,7 +227,50 @@ namespace sonabrix
         void convolvePartition (int channels) noexcept
         {
             newest = (newest + 1) % numPartitions;
+            const auto start = position - n;
+
+            transformWindow (channels, forgottenBefore);
+
+            for (int c = 0; c < channels; ++c)
+                outputFrom (c, 0);
+
+            // A tail's cut forgets at a frame of this partition: from there on, the output is
+            // the convolution of what came after it alone, its window's spectrum without the
+            // frames before it, and nothing older.
+            for (int k = 0; k < numCuts; ++k)
+            {
+                const auto& cut = cuts[(size_t) k];
+
+                if (cut.forgetAt < start || cut.forgetAt >= position)
+                    continue;
+
+                forgottenBefore = cut.forgetAt;
+
+                for (int c = 0; c < channels; ++c)
+                    std::fill (silentSlot[c].begin(), silentSlot[c].end(), true);
+
+                transformWindow (channels, forgottenBefore);
+
+                for (int c = 0; c < channels; ++c)
+                    outputFrom (c, (int) (cut.forgetAt - start));
+            }
+
+            applyCuts (channels, start);
+
+            // This partition becomes the next one's first half (and the delayed dry part).
+            for (int c = 0; c < channels; ++c)
+                std::copy (frame[c].get() + n, frame[c].get() + 2 * n, frame[c].get());
+
+            filled = 0;
+        }
+
+        /** The newest slot's spectra: each channel's window (the partition before and this
+            one), its frames before forgetBefore left out. */
+        void transformWindow (int channels, juce::int64 forgetBefore) noexcept
+        {
             const auto slotOffset = (size_t) newest * (size_t) stride;
+            const auto windowStart = position - 2 * n;
+            const auto dropped = (int) juce::jlimit ((juce::int64) 0, (juce::int64) (2 * n), forgetBefore - windowStart);
 
             for (int c = 0; c < channels; ++c)
             {
@@ -231,60 +281,116 @@ namespace sonabrix
                     // The voices are mono: the same input needs no second transform.
                     silentSlot[c][(size_t) newest] = silentSlot[0][(size_t) newest];
                     std::copy (input[0].get() + slotOffset, input[0].get() + slotOffset + (size_t) (2 * bins), input[c].get() + slotOffset);
+                    continue;
                 }
-                else
+
+                if (dropped > 0)
                 {
-                    const auto silent = holdsPositiveZeros (f, 2 * n);
-                    silentSlot[c][(size_t) newest] = silent;
-
-                    if (! silent)
-                        fftwf_execute_dft_r2c (forward, f, complex (input[c].get() + slotOffset));
+                    std::fill (masked.get(), masked.get() + dropped, 0.0f);
+                    std::copy (f + dropped, f + 2 * n, masked.get() + dropped);
+                    f = masked.get();
                 }
-            }
 
-            for (int c = 0; c < channels; ++c)
+                const auto silent = holdsPositiveZeros (f, 2 * n);
+                silentSlot[c][(size_t) newest] = silent;
+
+                if (! silent)
+                    fftwf_execute_dft_r2c (forward, f, complex (input[c].get() + slotOffset));
+            }
+        }
+
+        /** Channel c's output from frame `from` of the partition on: the ring's spectra times
+            the response's, back in time. */
+        void outputFrom (int c, int from) noexcept
+        {
+            std::fill (acc.get(), acc.get() + 2 * bins, 0.0f);
+            bool anySound = false;
+
+            for (int p = 0; p < numPartitions; ++p)
             {
-                std::fill (acc.get(), acc.get() + 2 * bins, 0.0f);
-                bool anySound = false;
+                const auto slot = (newest - p + numPartitions) % numPartitions;
 
-                for (int p = 0; p < numPartitions; ++p)
-                {
-                    const auto slot = (newest - p + numPartitions) % numPartitions;
+                if (silentSlot[c][(size_t) slot])
+                    continue;
 
-                    if (silentSlot[c][(size_t) slot])
-                        continue;
-
-                    anySound = true;
-                    multiplyAccumulate (acc.get(), input[c].get() + (size_t) slot * (size_t) stride,
-                                        ir[c].get() + (size_t) p * (size_t) stride, bins);
-                }
-
-                auto* o = output[c].get();
-
-                if (anySound)
-                {
-                    fftwf_execute_dft_c2r (inverse, complex (acc.get()), time.get());
-                    std::copy (time.get() + n, time.get() + 2 * n, o); // overlap-save: the second half is exact
-                }
-                else
-                {
-                    std::fill (o, o + n, 0.0f);
-                }
+                anySound = true;
+                multiplyAccumulate (acc.get(), input[c].get() + (size_t) slot * (size_t) stride,
+                                    ir[c].get() + (size_t) p * (size_t) stride, bins);
             }
 
-            // This partition becomes the next one's first half (and the delayed dry part).
-            for (int c = 0; c < channels; ++c)
-                std::copy (frame[c].get() + n, frame[c].get() + 2 * n, frame[c].get());
+            auto* o = output[c].get();
 
-            filled = 0;
+            if (anySound)
+            {
+                fftwf_execute_dft_c2r (inverse, complex (acc.get()), time.get());
+                std::copy (time.get() + n + from, time.get() + 2 * n, o + from); // overlap-save: the second half is exact
+            }
+            else
+            {
+                std::fill (o + from, o + n, 0.0f);
+            }
+        }
+
+        /** The cuts' fades over the partition that starts at `start`, as the live stage's;
+            cuts whose fades are over are dropped. */
+        void applyCuts (int channels, juce::int64 start) noexcept
+        {
+            int kept = 0;
+
+            for (int k = 0; k < numCuts; ++k)
+            {
+                const auto cut = cuts[(size_t) k];
+                const auto fade = (float) (cut.forgetAt - cut.from);
+
+                for (auto t = juce::jmax (cut.from, start); t < juce::jmin (cut.to, position); ++t)
+                {
+                    const auto gain = t < cut.forgetAt ? (fade - (float) (t - cut.from + 1)) / fade
+                                                       : (float) (t - cut.forgetAt + 1) / fade;
+
+                    for (int c = 0; c < channels; ++c)
+                        output[c][(size_t) (t - start)] *= gain;
+                }
+
+                if (cut.to > position)
+                    cuts[(size_t) kept++] = cut;
+            }
+
+            numCuts = kept;
+        }
+
+        void silenceTail (int fadeFrames) noexcept
+        {
+            const auto fade = juce::jmax (1, fadeFrames);
+
+            // One under way (or, beyond reason, too many waiting for their partitions)
+            // leaves the new one out, as the live stage does.
+            if ((numCuts > 0 && cuts[(size_t) numCuts - 1].to > position) || numCuts == (int) cuts.size())
+                return;
+
+            cuts[(size_t) numCuts++] = { position, position + fade, position + 2 * fade };
         }
 
         const int numChannels, n, bins, stride, numPartitions;
         Floats frame[2], output[2], input[2], ir[2];
         std::vector<bool> silentSlot[2];
-        Floats acc, time;
+        Floats acc, time, masked;
         fftwf_plan forward = nullptr, inverse = nullptr;
         int filled = 0, newest = 0;
+
+        // Frames fed since the start (or the last reset); the convolution leaves out every
+        // frame before forgottenBefore.
+        static constexpr auto nothingForgotten = std::numeric_limits<juce::int64>::min() / 2;
+        juce::int64 position = 0, forgottenBefore = nothingForgotten;
+
+        // Cuts of the tail (silenceTail) whose fades are not over, in order: fading out over
+        // [from, forgetAt), forgetting all input before forgetAt, fading in until `to`.
+        struct Cut
+        {
+            juce::int64 from, forgetAt, to;
+        };
+
+        std::array<Cut, 8> cuts {};
+        int numCuts = 0;
     };
 
     //==============================================================================
@@ -297,4 +403,5 @@ namespace sonabrix
     int OfflineReverb::getNumChannels() const noexcept { return impl->numChannels; }
     void OfflineReverb::process (juce::AudioBuffer<float>& buffer, float wet, float dry) noexcept { impl->process (buffer, wet, dry); }
     void OfflineReverb::reset() noexcept { impl->reset(); }
+    void OfflineReverb::silenceTail (int fadeFrames) noexcept { impl->silenceTail (fadeFrames); }
 }

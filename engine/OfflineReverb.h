@@ -43,6 +43,13 @@ namespace sonabrix
             getLatency() frames. Channels beyond are left alone. */
         void process (juce::AudioBuffer<float>& buffer, float wet, float dry) noexcept;
 
+        /** Silences what it has heard, as the live stage's silenceTail does: from the next
+            frame fed, the wet part fades out over fadeFrames frames, the convolution then
+            leaves out everything before that frame, and the wet part fades back in over
+            fadeFrames. The fades and the cut land on their frames in the delayed output.
+            A call while a cut is under way changes nothing. */
+        void silenceTail (int fadeFrames) noexcept;
+
         /** Forgets all input so far. */
         void reset() noexcept;
 

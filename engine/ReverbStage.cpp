@@ -13,6 +13,8 @@
 #include "engine/ClarinetAudioProcessor.h"
 #include "engine/Silence.h"
 
+#include <utility>
+
 namespace
 {
     // Silence beyond the impulse response after which nothing of the past is left in
@@ -37,6 +39,10 @@ void ClarinetAudioProcessor::applyReverb (juce::AudioBuffer<float>& buffer)
     const auto numFrames = buffer.getNumSamples();
     const auto numChannels = juce::jmin (2, buffer.getNumChannels());
 
+    // All Sound Off's cut lands on its event's frame.
+    const auto cutFrame = juce::jmin (std::exchange (tailCutFrame, -1), numFrames - 1);
+    const auto cutFadeFrames = juce::roundToInt (tailCutSeconds * getSampleRate());
+
     if (numChannels == 0)
         return;
 
@@ -51,18 +57,39 @@ void ClarinetAudioProcessor::applyReverb (juce::AudioBuffer<float>& buffer)
 
     if (offlineReverb != nullptr)
     {
-        offlineReverb->process (buffer, wet, dry);
+        if (cutFrame < 0)
+        {
+            offlineReverb->process (buffer, wet, dry);
+            return;
+        }
+
+        // Both parts refer to the block's own channel pointers: nothing is allocated.
+        juce::AudioBuffer<float> before (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, cutFrame);
+        juce::AudioBuffer<float> after (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), cutFrame, numFrames - cutFrame);
+        offlineReverb->process (before, wet, dry);
+        offlineReverb->silenceTail (cutFadeFrames);
+        offlineReverb->process (after, wet, dry);
         return;
     }
+
+    // A cut is carried out whether or not the room is idle, so that skipping its silence
+    // stays the same to the bit as computing it.
+    if (cutFrame >= 0)
+        reverbSilentFrames = 0;
 
     if (reverb == nullptr || reverbIsIdle (buffer, numChannels, dry))
         return;
 
     catchUpReverb (numChannels);
 
-    for (int start = 0; start < numFrames; start += reverbPieceFrames)
+    for (int start = 0, n = 0; start < numFrames; start += n)
     {
-        const auto n = juce::jmin (reverbPieceFrames, numFrames - start);
+        n = juce::jmin (reverbPieceFrames, numFrames - start);
+
+        if (start < cutFrame)
+            n = juce::jmin (n, cutFrame - start);
+        else if (start == cutFrame)
+            reverb->silenceTail (cutFadeFrames);
 
         for (int c = 0; c < numChannels; ++c)
             dryBuffer.copyFrom (c, 0, buffer, c, start, n);
@@ -185,6 +212,7 @@ void ClarinetAudioProcessor::resetReverb() noexcept
     reverbSilentFrames = 0;
     reverbFramesOwed = 0;
     reverbGainsSettled = false;
+    tailCutFrame = -1;
 }
 
 bool ClarinetAudioProcessor::waitUntilReverbReady (int)

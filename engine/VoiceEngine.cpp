@@ -107,6 +107,7 @@ void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
                 renderedUpTo = position;
             }
 
+            eventFrame = position;
             handleMidiEvent (metadata.data, metadata.numBytes);
         }
 
@@ -145,7 +146,10 @@ void ClarinetAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buf
             const bool startsNote = metadata.numBytes >= 3 && (metadata.data[0] & 0xf0) == noteOnStatus && metadata.data[2] != 0;
 
             if (! startsNote)
+            {
+                eventFrame = juce::jlimit (0, numFrames - 1, metadata.samplePosition);
                 handleMidiEvent (metadata.data, metadata.numBytes);
+            }
         }
 
         resetNoteState(); // every voice idle, nothing held
@@ -267,8 +271,18 @@ void ClarinetAudioProcessor::handleMidiEvent (const juce::uint8* data, int numBy
     }
     else if (type == controllerStatus && byte2 >= 0)
     {
-        if (byte1 == allSoundOffController || byte1 == allNotesOffController)
-            releaseAllNotes();
+        if (byte1 == allNotesOffController)
+        {
+            releaseAllNotes (releaseMilliseconds);
+        }
+        else if (byte1 == allSoundOffController)
+        {
+            // Everything falls silent from the event's frame: the voices and the room.
+            releaseAllNotes ((float) (tailCutSeconds * 1000.0));
+
+            if (tailCutFrame < 0)
+                tailCutFrame = eventFrame;
+        }
         else if (byte1 == resetAllControllersController)
             resetControllers();
         else if (byte1 == modulationController || byte1 == expressionController
@@ -319,11 +333,12 @@ void ClarinetAudioProcessor::readSettingsForBlock() noexcept
     dynamicsCurve = parameters.curve();
 }
 
-void ClarinetAudioProcessor::releaseAllNotes() noexcept
+void ClarinetAudioProcessor::releaseAllNotes (float milliseconds) noexcept
 {
-    // Every voice fades as a released note does; a crossfade already fading out slowly
-    // is hurried to the same pace, so all is quiet within the release time.
-    const auto releaseStep = (float) (1000.0 / releaseMilliseconds / noteOffFadeRate);
+    // Every voice fades over the given time (a released note's, or All Sound Off's
+    // shorter one); a crossfade already fading out slowly is hurried to the same pace,
+    // so all is quiet within that time.
+    const auto releaseStep = (float) (1000.0 / milliseconds / noteOffFadeRate);
 
     for (auto& voice : voices)
     {

@@ -275,6 +275,7 @@ TEST (Realtime, EverySettingAndThePanicControllersAllocateNothing)
 
     fixtures::Engine engine (fixtures::constantLayers, 44100.0, 256);
     auto& p = *engine.processor;
+    p.setNonRealtime (false); // a device's blocks: All Sound Off's cut of the room never waits
     auto set = [] (juce::RangedAudioParameter& parameter, float value) { parameter.setValueNotifyingHost (parameter.convertTo0to1 (value)); };
     juce::AudioBuffer<float> buffer (2, 256);
     allocationCount = 0;

@@ -347,9 +347,11 @@ TEST (Reverb, IdleBlocksSkipTheWorkAndStayTheSameToTheBit)
         const std::vector<std::pair<int, juce::MidiMessage>> events {
             { at (0.05), juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90) },
             { at (0.35), juce::MidiMessage::noteOff (1, 60) },
+            { at (3.0), juce::MidiMessage::controllerEvent (1, 120, 0) }, // while idle
             { at (3.2), juce::MidiMessage::controllerEvent (1, 11, 40) },
             { at (3.4), juce::MidiMessage::pitchWheel (1, 10000) },
             { at (4.0), juce::MidiMessage::noteOn (1, 67, (juce::uint8) 90) },
+            { at (4.15), juce::MidiMessage::controllerEvent (1, 120, 0) }, // while it sounds
             { at (4.2), juce::MidiMessage::noteOff (1, 67) },
             { at (7.5), juce::MidiMessage::noteOn (1, 62, (juce::uint8) 90) },
             { at (7.6), juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90) },
@@ -387,6 +389,103 @@ TEST (Reverb, IdleBlocksSkipTheWorkAndStayTheSameToTheBit)
 
         // The phrases themselves were heard.
         EXPECT_GT (full.getMagnitude (0, at (7.5), at (0.4)), 1.0e-3f) << what;
+    }
+}
+
+TEST (Reverb, AllSoundOffSilencesTheRoomWithoutAClickAndAllNotesOffLetsItRing)
+{
+    // A held note in the hall, then All Sound Off (or All Notes Off) at 1.0 s and a new
+    // note at 1.3 s. After All Sound Off the room and the voice fall silent within its
+    // fade, no step is larger than the sound's own, and the new note's room is exactly
+    // the one it has in a fresh render; after All Notes Off the tail rings on.
+    // In real time the room forgets once its workers have finished their cycles, silent
+    // until then: only the silence is certain there, whatever the machine's load.
+    struct Case { Engine::ReverbPath path; double rate; int blockSize; bool realTime; };
+    const Case cases[] {
+        { Engine::ReverbPath::live, 44100.0, 64, false },
+        { Engine::ReverbPath::live, 48000.0, 333, false },
+        { Engine::ReverbPath::offline, 44100.0, 512, false },
+        { Engine::ReverbPath::offline, 48000.0, 333, false },
+        { Engine::ReverbPath::live, 48000.0, 64, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto at = [&] (double seconds) { return (int) (seconds * c.rate); };
+        const auto what = juce::String (c.path == Engine::ReverbPath::live ? "live" : "offline") + ", "
+                          + juce::String (c.rate) + " Hz, " + juce::String (c.blockSize) + "-frame blocks"
+                          + (c.realTime ? ", real time" : "");
+
+        const auto render = [&] (int controller)
+        {
+            Engine engine (sines, c.rate, c.blockSize, c.path);
+            auto& p = *engine.processor;
+            p.setNonRealtime (! c.realTime);
+            p.applyReverberation (0.0f);
+            p.random.setSeed (5);
+            engine.holdDynamicsAt (100);
+
+            std::vector<std::pair<int, juce::MidiMessage>> events {
+                { at (1.3), juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90) },
+                { at (1.5), juce::MidiMessage::noteOff (1, 64) },
+            };
+
+            if (controller > 0)
+            {
+                events.insert (events.begin(), { at (0.01), juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90) });
+                events.insert (events.begin() + 1, { at (1.0), juce::MidiMessage::controllerEvent (3, controller, 0) });
+            }
+
+            const auto latency = p.getLatencySamples();
+            auto out = engine.renderChannels (at (2.0) + latency, events, c.blockSize);
+            juce::AudioBuffer<float> aligned (2, at (2.0));
+
+            for (int ch = 0; ch < 2; ++ch)
+                aligned.copyFrom (ch, 0, out, ch, latency, aligned.getNumSamples());
+
+            return aligned;
+        };
+
+        const auto cut = render (120);
+        const auto rings = render (123);
+        const auto fresh = render (0);
+
+        const auto peak = cut.getMagnitude (0, at (0.9));
+        ASSERT_GT (peak, 0.01f) << what;
+
+        // Silent within the fade (5 ms) and a little: nothing of the room or the voice.
+        const auto quiet = cut.getMagnitude (at (1.0) + at (0.006), at (1.3) - at (1.006));
+        EXPECT_LT (quiet, peak * 1.0e-4f) << what << ": " << decibels (quiet / peak);
+
+        if (c.realTime)
+            continue;
+
+        // No click: the fade's steps are no larger than the held note's own.
+        const auto largestStep = [&] (int from, int count)
+        {
+            float largest = 0.0f;
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = from; i < from + count; ++i)
+                    largest = std::max (largest, std::abs (cut.getSample (ch, i) - cut.getSample (ch, i - 1)));
+
+            return largest;
+        };
+
+        EXPECT_LE (largestStep (at (1.0), at (0.01)), largestStep (at (0.8), at (0.2)) * 1.05f) << what;
+
+        // The next note's room: the fresh render's, to within rounding.
+        double worst = 0.0;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = at (1.3); i < at (2.0); ++i)
+                worst = std::max (worst, std::abs ((double) cut.getSample (ch, i) - (double) fresh.getSample (ch, i)));
+
+        EXPECT_LT (worst, peak * 1.0e-5) << what << ": " << decibels (worst / peak);
+        EXPECT_GT (fresh.getMagnitude (at (1.5), at (0.2)), peak * 1.0e-2f) << what; // its tail was heard
+
+        // All Notes Off: the note is released and the room rings on.
+        EXPECT_GT (rings.getMagnitude (at (1.1), at (0.19)), peak * 1.0e-2f) << what;
     }
 }
 
