@@ -69,6 +69,8 @@
     - pass: one renderVoices call over at most maxPassFrames frames of a span; the
       dynamics ramp and the layer blend are worked out per pass.
     - piece: at most reverbPieceFrames frames of a block that the reverb stage mixes at once.
+    - cut: All Sound Off's silencing of the room: its tail fades out, the convolution
+      forgets what it heard, and its output fades back in (silenceTail).
     - round: one of the two sweeps over an instrument's notes, transitions first, then
       the plain recordings (the order entries are prepared and failures told in).
     - frame: one instant of all channels.
