@@ -10,7 +10,7 @@ namespace sonabrix
     {
         // The program writes one element of a few dozen bytes; room to spare for a
         // state with more attributes, none for anything that could hurt the parser.
-        constexpr int maxStateTextBytes = 64 * 1024;
+        constexpr int maxStateTextBytes = 256 * 1024; // room for a Scala scale and its mapping, escaped
         constexpr int maxStateElements = 64;
 
         constexpr juce::uint32 stateBlockMagic = 0x21324356; // "VC2!" as JUCE writes it

@@ -231,6 +231,19 @@ void ClarinetAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // The player settings follow, each only when it is not at its default: a player at
     // the defaults saves exactly the two attributes above.
     parameters.writeTo (root);
+
+    // A Scala scale travels with the state as its texts, so a project opens the same on
+    // another machine.
+    if (const auto scala = keyboardTuning.scalaFile(); scala.scale.isNotEmpty())
+    {
+        auto* element = root.createNewChildElement (scalaElement);
+        element->setAttribute ("Name", scala.name);
+        element->createNewChildElement ("Scale")->addTextElement (scala.scale);
+
+        if (scala.mapping.isNotEmpty())
+            element->createNewChildElement ("Mapping")->addTextElement (scala.mapping);
+    }
+
     copyXmlToBinary (root, destData);
 }
 
@@ -254,6 +267,22 @@ void ClarinetAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     applyReverberation (amount);
     parameters.readFrom (*xml);
+
+    // A damaged scale in a state is refused as a file would be; the keys then play as
+    // in equal temperament.
+    if (const auto* scala = xml->getChildByName (scalaElement))
+    {
+        const auto* scale = scala->getChildByName ("Scale");
+        const auto* mapping = scala->getChildByName ("Mapping");
+
+        if (scale == nullptr || keyboardTuning.setScala (scale->getAllSubText(), mapping != nullptr ? mapping->getAllSubText() : juce::String(),
+                                                         scala->getStringAttribute ("Name")).isNotEmpty())
+            keyboardTuning.clearScala();
+    }
+    else
+    {
+        keyboardTuning.clearScala();
+    }
     chooseInstrument (xml->getIntAttribute ("Instrument", 0));
 
     reverberationChanged = true;

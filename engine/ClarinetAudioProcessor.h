@@ -12,6 +12,7 @@
 #include "engine/Voice.h"
 #include "engine/VoiceKernel.h"
 #include "engine/store/SampleStore.h"
+#include "engine/tuning/KeyboardTuning.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -45,6 +46,8 @@
       tools; InstrumentCatalogue.*: the rows as the processor holds them.
     - ResourceArchive.*: where the archive is; archive/: its format (cipher, decrypting
       stream, index, writer). PluginBundle.*: where a plug-in's archive is.
+    - tuning/: temperaments, Scala scales and mappings, and what each key plays
+      (KeyboardTuning); JUCE alone.
     - HostParameters.cpp: the host parameters (reverb, instrument, the player settings),
       programs and the tail (how long the reverb rings); PlayerSettings.*: the parameters
       themselves and their saved attributes.
@@ -79,6 +82,9 @@
       instrument (tuning, transposition, bend range, dynamics source and curve).
     - written note: a note as MIDI brings it; the note played is the written note
       transposed.
+    - key: in the voice code, the note played; its sounding note is the recording's
+      note under the temperament (the same note but for a Scala scale's far keys), and
+      the temperament's ratio takes that recording to the key's pitch.
     Older names keep "sample" for a frame (dynamicsPerSample) or for a recording (a
     voice's sample); "load" for choosing an instrument (loadInstrument).
 
@@ -307,6 +313,11 @@ public:
     // The host parameters, owned by the AudioProcessor base; the editor's reverb knob is
     // attached to parameters.reverb and the settings panel to the player settings.
     sonabrix::PlayerParameters parameters;
+
+    /** What each key plays under the chosen temperament, and the Scala scale chosen in
+        the settings panel (setScala on the message thread; kept in the state). */
+    sonabrix::KeyboardTuning keyboardTuning;
+    static constexpr const char* scalaElement = "Scala";
 
     // The chosen instrument: new notes play it (any thread writes it, through
     // selectInstrument).

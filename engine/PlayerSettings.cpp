@@ -14,6 +14,7 @@ namespace sonabrix
     namespace
     {
         constexpr int versionHint = 1; // the parameters' first release
+        constexpr int temperamentVersionHint = 2; // the temperaments came with the second
 
         // Saved-state words for the choices, in enum order: words rather than indices,
         // so a later build that adds a choice still reads what this one wrote.
@@ -204,7 +205,13 @@ namespace sonabrix
                                                            juce::AudioParameterChoiceAttributes())),
           dynamicsCurve (add<juce::AudioParameterChoice> (processor, juce::ParameterID { dynamicsCurveId, versionHint },
                                                           "Dynamics curve", dynamicsCurveNames(), (int) DynamicsCurve::linear,
-                                                          juce::AudioParameterChoiceAttributes()))
+                                                          juce::AudioParameterChoiceAttributes())),
+          temperament (add<juce::AudioParameterChoice> (processor, juce::ParameterID { temperamentId, temperamentVersionHint },
+                                                        "Temperament", temperamentNames(), (int) Temperament::equal,
+                                                        juce::AudioParameterChoiceAttributes())),
+          temperamentKey (add<juce::AudioParameterChoice> (processor, juce::ParameterID { temperamentKeyId, temperamentVersionHint },
+                                                           "Temperament key", temperamentKeyNames(), 0,
+                                                           juce::AudioParameterChoiceAttributes()))
     {
     }
 
@@ -228,6 +235,12 @@ namespace sonabrix
 
         if (curve() != DynamicsCurve::linear)
             element.setAttribute (dynamicsCurveAttribute, curveWords[(int) curve()]);
+
+        if (tuningSystem() != Temperament::equal)
+            element.setAttribute (temperamentAttribute, temperamentWord (tuningSystem()));
+
+        if (temperamentKey.getIndex() != 0)
+            element.setAttribute (temperamentKeyAttribute, temperamentKeyNames()[temperamentKey.getIndex()]);
     }
 
     void PlayerParameters::readFrom (const juce::XmlElement& element)
@@ -242,5 +255,16 @@ namespace sonabrix
                                            (int) std::size (curveWords), (int) DynamicsCurve::linear);
         dynamicsSource.setValueNotifyingHost (dynamicsSource.convertTo0to1 ((float) sourceIndex));
         dynamicsCurve.setValueNotifyingHost (dynamicsCurve.convertTo0to1 ((float) curveIndex));
+
+        const auto temperamentText = element.getStringAttribute (temperamentAttribute);
+        auto temperamentIndex = (int) Temperament::equal;
+
+        for (int t = 0; t < numTemperaments; ++t)
+            if (temperamentText == temperamentWord ((Temperament) t))
+                temperamentIndex = t;
+
+        const auto keyIndex = juce::jmax (0, temperamentKeyNames().indexOf (element.getStringAttribute (temperamentKeyAttribute)));
+        temperament.setValueNotifyingHost (temperament.convertTo0to1 ((float) temperamentIndex));
+        temperamentKey.setValueNotifyingHost (temperamentKey.convertTo0to1 ((float) keyIndex));
     }
 }

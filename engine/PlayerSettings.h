@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/tuning/Temperament.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -96,6 +98,8 @@ namespace sonabrix
         static constexpr const char* bendRangeId = "bendRange";
         static constexpr const char* dynamicsSourceId = "dynamicsSource";
         static constexpr const char* dynamicsCurveId = "dynamicsCurve";
+        static constexpr const char* temperamentId = "temperament";
+        static constexpr const char* temperamentKeyId = "temperamentKey";
 
         static constexpr float defaultTuning = 440.0f, lowestTuning = 415.0f, highestTuning = 466.0f;
         static constexpr int defaultTranspose = 0, lowestTranspose = -24, highestTranspose = 24;
@@ -115,12 +119,16 @@ namespace sonabrix
         juce::AudioParameterInt& bendRange;
         juce::AudioParameterChoice& dynamicsSource;
         juce::AudioParameterChoice& dynamicsCurve;
+        juce::AudioParameterChoice& temperament;
+        juce::AudioParameterChoice& temperamentKey;
 
         DynamicsSource source() const noexcept { return (DynamicsSource) dynamicsSource.getIndex(); }
         DynamicsCurve curve() const noexcept { return (DynamicsCurve) dynamicsCurve.getIndex(); }
+        Temperament tuningSystem() const noexcept { return (Temperament) temperament.getIndex(); }
 
         /** Adds an attribute for each player setting (tuning, transposition, bend range,
-            dynamics source and curve) that is not at its default, in that order. */
+            dynamics source and curve, temperament and its key) that is not at its
+            default, in that order. */
         void writeTo (juce::XmlElement& element) const;
 
         /** Sets the player settings from a saved element: a missing or unreadable
@@ -136,5 +144,7 @@ namespace sonabrix
         static constexpr const char* bendRangeAttribute = "BendRange";
         static constexpr const char* dynamicsSourceAttribute = "DynamicsSource";
         static constexpr const char* dynamicsCurveAttribute = "DynamicsCurve";
+        static constexpr const char* temperamentAttribute = "Temperament";
+        static constexpr const char* temperamentKeyAttribute = "TemperamentKey";
     };
 }

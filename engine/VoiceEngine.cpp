@@ -255,8 +255,10 @@ void ClarinetAudioProcessor::handleMidiEvent (const juce::uint8* data, int numBy
 
         const auto& info = instruments[(size_t) currentInstrument.load (std::memory_order_relaxed)];
 
+        const auto heard = keyboardTuning.soundingNote (played);
+
         if (dynamicsSource == sonabrix::DynamicsSource::velocity && ! noteIsHeld[played]
-            && played >= info.lowestNote && played <= info.highestNote)
+            && heard >= info.lowestNote && heard <= info.highestNote)
             setDynamicsFromController (byte2);
 
         noteOn (played);
@@ -331,6 +333,7 @@ void ClarinetAudioProcessor::readSettingsForBlock() noexcept
     bendRange.store ((float) parameters.bendRange.get(), std::memory_order_relaxed);
     dynamicsSource = parameters.source();
     dynamicsCurve = parameters.curve();
+    keyboardTuning.update (parameters.tuningSystem(), parameters.temperamentKey.getIndex(), tuningRatio);
 }
 
 void ClarinetAudioProcessor::releaseAllNotes (float milliseconds) noexcept
@@ -366,12 +369,16 @@ void ClarinetAudioProcessor::noteOn (int n)
     const auto& info = instruments[(size_t) instrument];
     const auto lowest = info.lowestNote;
 
-    if (n < lowest || n > info.highestNote || noteIsHeld[n])
+    // The key's note under the temperament: the recording it plays (its own but for a
+    // Scala scale's keys far from equal temperament's).
+    const auto heard = keyboardTuning.soundingNote (n);
+
+    if (heard < lowest || heard > info.highestNote || noteIsHeld[n])
         return;
 
     // A line that another instrument began goes on with a plain note, not a transition.
     const bool legato = numNotesHeld > 0 && lastNoteInstrument == instrument;
-    const auto* recording = store->recordingFor (instrument, n, legato);
+    const auto* recording = store->recordingFor (instrument, heard, legato);
 
     if (recording == nullptr)
         return; // the instrument is not prepared (yet, or ever): nothing is held either
@@ -380,7 +387,7 @@ void ClarinetAudioProcessor::noteOn (int n)
     {
         // Legato: the held line crossfades into the new note's transition recording.
         // Another instrument's note ends as a released one does.
-        const auto seconds = (double) legatoTableFor (instrument)[n - lowest];
+        const auto seconds = (double) legatoTableFor (instrument)[heard - lowest];
         const auto step = (float) (1.0 / (seconds * getSampleRate()));
         const auto previousStep = legato ? -step : (float) -(1000.0 / releaseMilliseconds / noteOffFadeRate);
 
@@ -448,15 +455,19 @@ void ClarinetAudioProcessor::noteOff (int n)
         const auto previousNote = heldNotes.getLast();
         const auto instrument = currentInstrument.load (std::memory_order_relaxed);
         const auto& info = instruments[(size_t) instrument];
-        const auto inRange = [&] (int note) { return note >= info.lowestNote && note <= info.highestNote; };
+        const auto inRange = [&] (int key)
+        {
+            const auto note = keyboardTuning.soundingNote (key);
+            return note >= info.lowestNote && note <= info.highestNote;
+        };
         const bool legato = lastNoteInstrument == instrument && inRange (n);
 
         if (inRange (previousNote))
         {
             if (legato)
-                releaseTime = legatoTableFor (instrument)[n - info.lowestNote] * 1000.0f;
+                releaseTime = legatoTableFor (instrument)[keyboardTuning.soundingNote (n) - info.lowestNote] * 1000.0f;
 
-            const auto* recording = store->recordingFor (instrument, previousNote, legato);
+            const auto* recording = store->recordingFor (instrument, keyboardTuning.soundingNote (previousNote), legato);
             auto* voice = firstIdleVoice (voices);
 
             if (recording != nullptr && voice != nullptr)
@@ -548,7 +559,8 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
         if (voice.state == idle)
             continue;
 
-        const auto voiceIncrement = voice.semitoneHigher ? increment * semitoneRatio : increment;
+        // The temperament's ratio is exactly 1 in equal temperament.
+        const auto voiceIncrement = (voice.semitoneHigher ? increment * semitoneRatio : increment) * keyboardTuning.ratio (voice.note);
         const auto frames = voice.sample != nullptr ? voice.sample->frames() : sonabrix::StoredRecording::Frames {};
         const sonabrix::kernel::RecordingView view { frames.layers,
                                                      voice.sample != nullptr ? voice.sample->getNumLayers() : 0,

@@ -394,7 +394,8 @@ TEST (HostParameters, AreTheSettingsWithFixedIdsAndDefaults)
     struct Expected { const char* id; const char* name; float defaultValue; };
     const Expected expected[] { { "reverb", "Reverb", -50.0f }, { "instrument", "Instrument", 0.0f }, { "tuning", "Tuning", 440.0f },
                                 { "transpose", "Transpose", 0.0f }, { "bendRange", "Bend range", 2.0f },
-                                { "dynamicsSource", "Dynamics source", 0.0f }, { "dynamicsCurve", "Dynamics curve", 1.0f } };
+                                { "dynamicsSource", "Dynamics source", 0.0f }, { "dynamicsCurve", "Dynamics curve", 1.0f },
+                                { "temperament", "Temperament", 0.0f }, { "temperamentKey", "Temperament key", 0.0f } };
 
     ASSERT_EQ (list.size(), (int) std::size (expected));
 

@@ -115,7 +115,7 @@ TEST_F (StateTest, BlocksThatCannotBeOursNeverReachTheParser)
 
     // 50,000 levels deep would exhaust the stack inside JUCE's parser.
     for (const auto& text : { nested (50000), nested (5000), nested (65),
-                              "<Root Reverberation=\"10\" Instrument=\"2\" Pad=\"" + juce::String::repeatedString ("x", 70000) + "\"/>" })
+                              "<Root Reverberation=\"10\" Instrument=\"2\" Pad=\"" + juce::String::repeatedString ("x", 300000) + "\"/>" })
     {
         auto processor = makeProcessor();
         processor->applyReverberation (-20.0f);

@@ -529,7 +529,7 @@ TEST_F (EditorTest, TheSettingsPanelSetsThePlayerSettingsAndClosesAsExpected)
     HostEar host (processor);
     auto& panel = editor.settingsPanel;
     auto& settings = processor.parameters;
-    ASSERT_EQ (panel.rows.size(), 5u);
+    ASSERT_EQ (panel.rows.size(), 7u);
     EXPECT_FALSE (panel.isVisible());
 
     editor.showSettings (true);
@@ -545,6 +545,8 @@ TEST_F (EditorTest, TheSettingsPanelSetsThePlayerSettingsAndClosesAsExpected)
         { 2, juce::KeyPress (juce::KeyPress::rightKey), 3.0f, "\xc2\xb1" "3 semitones" },
         { 3, juce::KeyPress (juce::KeyPress::leftKey), 3.0f, "Note velocity" },
         { 4, juce::KeyPress (juce::KeyPress::rightKey), 2.0f, "Hard" },
+        { 5, juce::KeyPress (juce::KeyPress::rightKey), 1.0f, "Quarter-comma meantone" },
+        { 6, juce::KeyPress (juce::KeyPress::leftKey), 11.0f, "B" },
     };
 
     for (const auto& c : cases)
@@ -568,6 +570,22 @@ TEST_F (EditorTest, TheSettingsPanelSetsThePlayerSettingsAndClosesAsExpected)
     // A host's change shows in the row.
     settings.bendRange.setValueNotifyingHost (settings.bendRange.convertTo0to1 (12.0f));
     EXPECT_EQ (panel.rows[2]->valueText(), juce::String (juce::CharPointer_UTF8 ("\xc2\xb1" "12 semitones")));
+
+    // The Scala row reads a scale (a mapping of the same name with it) and says what it
+    // is; a file that is no scale is refused in the row, and the scale in use stays.
+    juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto scale = folder.getFile().getChildFile ("pelog.scl");
+    ASSERT_TRUE (scale.replaceWithText ("! pelog\nA pelog scale\n 3\n 120.0\n 270.0\n 2/1\n"));
+    EXPECT_TRUE (panel.scalaRow.load (scale));
+    EXPECT_TRUE (panel.scalaRow.helpText().startsWith ("A pelog scale")) << panel.scalaRow.helpText();
+
+    const auto broken = folder.getFile().getChildFile ("broken.scl");
+    ASSERT_TRUE (broken.replaceWithText ("broken\n 2\n 1/0\n"));
+    EXPECT_FALSE (panel.scalaRow.load (broken));
+    EXPECT_TRUE (panel.scalaRow.helpText().contains ("line 3")) << panel.scalaRow.helpText();
+    EXPECT_EQ (processor.keyboardTuning.scalaFile().name, "pelog.scl");
+    folder.getFile().deleteRecursively();
 
     // Escape closes; so does a click outside the panel, and not one inside.
     EXPECT_TRUE (panel.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));

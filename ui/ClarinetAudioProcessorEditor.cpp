@@ -14,7 +14,7 @@ namespace
 }
 
 ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcessor& p)
-    : AudioProcessorEditor (p), processor (p), settingsPanel (p.parameters)
+    : AudioProcessorEditor (p), processor (p), settingsPanel (p.parameters, p.keyboardTuning)
 {
     processor.keyboardState.store (&keyboardState);
 

@@ -1,12 +1,16 @@
 #include "ui/SettingsPanel.h"
 
 #include "engine/PlayerSettings.h"
+#include "engine/tuning/KeyboardTuning.h"
 #include "ui/Style.h"
 
 #include <cmath>
 
 namespace
 {
+    // The value well's width: room for the longest choice ("Quarter-comma meantone").
+    constexpr int valueWidth = 230;
+
     juce::String signedSemitones (float value)
     {
         const auto n = juce::roundToInt (value);
@@ -113,7 +117,7 @@ void SettingRow::stepBy (int steps, bool fine)
 
 juce::Rectangle<int> SettingRow::valueArea() const
 {
-    return getLocalBounds().removeFromRight (180).reduced (0, 12);
+    return getLocalBounds().removeFromRight (valueWidth).reduced (0, 12);
 }
 
 juce::Rectangle<int> SettingRow::leftArrow() const { return valueArea().removeFromLeft (26); }
@@ -149,7 +153,7 @@ void SettingRow::paint (juce::Graphics& g)
     g.drawText (valueText(), value.reduced (26, 0), juce::Justification::centred, true);
 
     // The name and, beneath it, what it is for.
-    auto text = area.withTrimmedRight (192).reduced (12, 7);
+    auto text = area.withTrimmedRight (valueWidth + 12).reduced (12, 6);
     g.setColour (style::ink);
     g.setFont (style::font (15.0f, true));
     g.drawText (setting.name, text.removeFromTop (20), juce::Justification::centredLeft, true);
@@ -200,7 +204,119 @@ bool SettingRow::keyPressed (const juce::KeyPress& key)
 }
 
 //==============================================================================
-SettingsPanel::SettingsPanel (sonabrix::PlayerParameters& parameters)
+ScalaRow::ScalaRow (sonabrix::KeyboardTuning& t) : tuning (t)
+{
+    setWantsKeyboardFocus (true);
+    setTitle ("Scala file");
+    setDescription (helpText());
+}
+
+juce::String ScalaRow::helpText() const
+{
+    if (problem.isNotEmpty())
+        return problem;
+
+    const auto description = tuning.scalaDescription();
+    return description.isNotEmpty() ? description + " (the \"Scala file\" temperament plays it)"
+                                    : "A .scl scale for the \"Scala file\" temperament; a .kbm of the same name beside it maps the keys.";
+}
+
+bool ScalaRow::load (const juce::File& scale)
+{
+    // Bounded reads: a file too large for a scale is refused before it is read.
+    const auto read = [] (const juce::File& file, juce::String& text)
+    {
+        if (file.getSize() > (juce::int64) sonabrix::maxScalaFileBytes)
+            return false;
+
+        text = file.loadFileAsString();
+        return true;
+    };
+
+    juce::String scaleText, mappingText;
+    const auto mapping = scale.withFileExtension ("kbm");
+    const auto name = scale.getFileName();
+
+    if (! read (scale, scaleText))
+        problem = "The scale " + name + " cannot be used (it is larger than a scale file can be).";
+    else if (mapping.existsAsFile() && ! read (mapping, mappingText))
+        problem = "The keyboard mapping for " + name + " cannot be used (it is larger than a mapping file can be).";
+    else
+        problem = tuning.setScala (scaleText, mappingText, name);
+
+    setDescription (helpText());
+    repaint();
+    return problem.isEmpty();
+}
+
+void ScalaRow::choose()
+{
+    chooser = std::make_unique<juce::FileChooser> ("Choose a Scala scale", juce::File(), "*.scl");
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [this] (const juce::FileChooser& fc)
+                          {
+                              if (fc.getResult().existsAsFile())
+                                  load (fc.getResult());
+                          });
+}
+
+void ScalaRow::paint (juce::Graphics& g)
+{
+    auto area = getLocalBounds();
+    const auto focused = hasKeyboardFocus (false);
+
+    if (focused)
+    {
+        g.setColour (juce::Colours::white.withAlpha (0.05f));
+        g.fillRoundedRectangle (area.toFloat(), 6.0f);
+        g.setColour (style::amber);
+        g.fillRoundedRectangle (area.removeFromLeft (3).reduced (0, 10).toFloat(), 1.5f);
+    }
+    else
+    {
+        area.removeFromLeft (3);
+    }
+
+    const auto value = getLocalBounds().removeFromRight (valueWidth).reduced (0, 12);
+    g.setColour (juce::Colours::black.withAlpha (0.35f));
+    g.fillRoundedRectangle (value.toFloat(), 5.0f);
+    g.setColour (juce::Colours::white.withAlpha (focused ? 0.16f : 0.07f));
+    g.drawRoundedRectangle (value.toFloat().reduced (0.5f), 5.0f, 1.0f);
+    g.setColour (style::amber);
+    g.setFont (style::font (14.0f, true));
+    const auto file = tuning.scalaFile();
+    g.drawText (file.name.isNotEmpty() ? file.name : juce::String (juce::CharPointer_UTF8 ("Choose a file\xe2\x80\xa6")),
+                value.reduced (12, 0), juce::Justification::centred, true);
+
+    auto text = area.withTrimmedRight (valueWidth + 12).reduced (12, 6);
+    g.setColour (style::ink);
+    g.setFont (style::font (15.0f, true));
+    g.drawText ("Scala file", text.removeFromTop (20), juce::Justification::centredLeft, true);
+    g.setColour (problem.isNotEmpty() ? style::amber : style::dim);
+    g.setFont (style::font (12.0f));
+    g.drawFittedText (helpText(), text.withTrimmedTop (1), juce::Justification::topLeft, 2, 1.0f);
+}
+
+void ScalaRow::mouseDown (const juce::MouseEvent&)
+{
+    grabKeyboardFocus();
+    choose();
+}
+
+bool ScalaRow::keyPressed (const juce::KeyPress& key)
+{
+    if (key.isKeyCode (juce::KeyPress::returnKey) || key.isKeyCode (juce::KeyPress::spaceKey))
+    {
+        choose();
+        return true;
+    }
+
+    return false;
+}
+
+//==============================================================================
+SettingsPanel::SettingsPanel (sonabrix::PlayerParameters& parameters, sonabrix::KeyboardTuning& tuning)
+    : scalaRow (tuning)
 {
     auto add = [this] (juce::RangedAudioParameter& p, SettingRow::Setting setting)
     {
@@ -220,6 +336,11 @@ SettingsPanel::SettingsPanel (sonabrix::PlayerParameters& parameters)
                                       1.0f, 1.0f, {} }); // the choice's own name
     add (parameters.dynamicsCurve, { "Dynamics curve", "Soft reaches loud playing early, hard saves it for the top of the range.",
                                      1.0f, 1.0f, {} });
+    add (parameters.temperament, { "Temperament", "How the twelve notes are tuned: the historical ones for early music, or a Scala file's scale.",
+                                   1.0f, 1.0f, {} });
+    add (parameters.temperamentKey, { "Temperament key", "The key a historical temperament is tuned for. A4 stays at the tuning above.",
+                                      1.0f, 1.0f, {} });
+    addAndMakeVisible (scalaRow);
 
     closeButton.setButtonText (juce::CharPointer_UTF8 ("\xc3\x97")); // a multiplication sign as the close mark
     closeButton.setTitle ("Close the settings");
@@ -257,8 +378,8 @@ void SettingsPanel::close()
 
 juce::Rectangle<int> SettingsPanel::panelArea() const
 {
-    const auto height = headerHeight + rowHeight * (int) rows.size() + 16;
-    return { (getWidth() - panelWidth) / 2, 52, panelWidth, height };
+    const auto height = headerHeight + rowHeight * ((int) rows.size() + 1) + 16;
+    return { (getWidth() - panelWidth) / 2, panelTop, panelWidth, height };
 }
 
 void SettingsPanel::resized()
@@ -269,6 +390,19 @@ void SettingsPanel::resized()
 
     for (auto& row : rows)
         row->setBounds (area.removeFromTop (rowHeight));
+
+    scalaRow.setBounds (area.removeFromTop (rowHeight));
+}
+
+std::vector<juce::Component*> SettingsPanel::focusOrder() const
+{
+    std::vector<juce::Component*> order;
+
+    for (auto& row : rows)
+        order.push_back (row.get());
+
+    order.push_back (const_cast<ScalaRow*> (&scalaRow));
+    return order;
 }
 
 void SettingsPanel::paint (juce::Graphics& g)
@@ -317,13 +451,15 @@ bool SettingsPanel::keyPressed (const juce::KeyPress& key)
     if (down || key.isKeyCode (juce::KeyPress::upKey))
     {
         // Up and Down walk the rows, stopping at either end.
-        for (size_t i = 0; i < rows.size(); ++i)
+        const auto order = focusOrder();
+
+        for (size_t i = 0; i < order.size(); ++i)
         {
-            if (! rows[i]->hasKeyboardFocus (true))
+            if (! order[i]->hasKeyboardFocus (true))
                 continue;
 
-            const auto next = down ? juce::jmin (i + 1, rows.size() - 1) : (i == 0 ? 0 : i - 1);
-            rows[next]->grabKeyboardFocus();
+            const auto next = down ? juce::jmin (i + 1, order.size() - 1) : (i == 0 ? 0 : i - 1);
+            order[next]->grabKeyboardFocus();
             return true;
         }
 

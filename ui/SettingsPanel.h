@@ -8,7 +8,11 @@
 #include <memory>
 #include <vector>
 
-namespace sonabrix { struct PlayerParameters; }
+namespace sonabrix
+{
+    struct PlayerParameters;
+    class KeyboardTuning;
+}
 
 /** The small "SETTINGS" control in the artwork's header: a gear and the word, quiet
     until the pointer is over it or it has the keyboard focus. Its keys are a name's
@@ -67,14 +71,43 @@ private:
     float wheelTravel = 0.0f;
 };
 
+/** The Scala scale for the "Scala file" temperament: its name and what it is (or why the
+    last file chosen was refused), and a value well that opens a file chooser (a click,
+    Return or Space). A .kbm file of the same name beside the .scl is its keyboard
+    mapping. Message thread. */
+class ScalaRow : public juce::Component
+{
+public:
+    explicit ScalaRow (sonabrix::KeyboardTuning& tuning);
+
+    /** Reads a .scl file (and a .kbm beside it) into the tuning; false, with the reason
+        shown in the row, when either is refused. */
+    bool load (const juce::File& scale);
+
+    juce::String helpText() const;
+
+    void paint (juce::Graphics& g) override;
+    void mouseDown (const juce::MouseEvent& event) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void focusGained (FocusChangeType) override { repaint(); }
+    void focusLost (FocusChangeType) override { repaint(); }
+
+private:
+    void choose();
+
+    sonabrix::KeyboardTuning& tuning;
+    juce::String problem;
+    std::unique_ptr<juce::FileChooser> chooser;
+};
+
 /** The player settings over the artwork: tuning, transposition, bend range, dynamics
-    source and curve, each a SettingRow. Covers the whole editor while open; Escape, the
+    source and curve, temperament and its key, each a SettingRow, and the Scala file. Covers the whole editor while open; Escape, the
     close mark or a click outside the panel closes it (onClose). Tab and the Up and Down
     keys move between the rows. Message thread. */
 class SettingsPanel : public juce::Component
 {
 public:
-    explicit SettingsPanel (sonabrix::PlayerParameters& parameters);
+    SettingsPanel (sonabrix::PlayerParameters& parameters, sonabrix::KeyboardTuning& tuning);
 
     /** Shows the panel with the keyboard focus on its first row. */
     void open();
@@ -91,9 +124,14 @@ public:
     juce::Rectangle<int> panelArea() const;
 
     std::vector<std::unique_ptr<SettingRow>> rows;
+    ScalaRow scalaRow;
     juce::TextButton closeButton;
 
-    static constexpr int panelWidth = 540;
-    static constexpr int rowHeight = 60;
-    static constexpr int headerHeight = 86;
+    /** The rows the keys walk: the settings, then the Scala file. */
+    std::vector<juce::Component*> focusOrder() const;
+
+    static constexpr int panelWidth = 560;
+    static constexpr int rowHeight = 58;
+    static constexpr int headerHeight = 80;
+    static constexpr int panelTop = 14;
 };
