@@ -159,7 +159,7 @@ void SettingRow::paint (juce::Graphics& g)
     g.drawText (setting.name, text.removeFromTop (20), juce::Justification::centredLeft, true);
     g.setColour (style::dim);
     g.setFont (style::font (12.0f));
-    g.drawFittedText (setting.help, text.withTrimmedTop (1), juce::Justification::topLeft, 2, 1.0f);
+    g.drawFittedText (setting.help, text.withTrimmedTop (1), juce::Justification::topLeft, 2, 0.85f);
 }
 
 void SettingRow::mouseDown (const juce::MouseEvent& event)
@@ -294,7 +294,7 @@ void ScalaRow::paint (juce::Graphics& g)
     g.drawText ("Scala file", text.removeFromTop (20), juce::Justification::centredLeft, true);
     g.setColour (problem.isNotEmpty() ? style::amber : style::dim);
     g.setFont (style::font (12.0f));
-    g.drawFittedText (helpText(), text.withTrimmedTop (1), juce::Justification::topLeft, 2, 1.0f);
+    g.drawFittedText (helpText(), text.withTrimmedTop (1), juce::Justification::topLeft, 2, 0.85f);
 }
 
 void ScalaRow::mouseDown (const juce::MouseEvent&)

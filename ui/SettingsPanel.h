@@ -131,7 +131,7 @@ public:
     std::vector<juce::Component*> focusOrder() const;
 
     static constexpr int panelWidth = 560;
-    static constexpr int rowHeight = 58;
+    static constexpr int rowHeight = 56;
     static constexpr int headerHeight = 80;
-    static constexpr int panelTop = 14;
+    static constexpr int panelTop = 12;
 };
