@@ -11,6 +11,7 @@
 #include "engine/ReverbGains.h"
 #include "engine/Voice.h"
 #include "engine/VoiceKernel.h"
+#include "engine/expression/Vibrato.h"
 #include "engine/store/SampleStore.h"
 #include "engine/tuning/KeyboardTuning.h"
 
@@ -47,7 +48,8 @@
     - ResourceArchive.*: where the archive is; archive/: its format (cipher, decrypting
       stream, index, writer). PluginBundle.*: where a plug-in's archive is.
     - tuning/: temperaments, Scala scales and mappings, and what each key plays
-      (KeyboardTuning); JUCE alone.
+      (KeyboardTuning); JUCE alone. expression/Vibrato.*: the vibrato's pitch and
+      intensity, its onset and each instrument's balance.
     - HostParameters.cpp: the host parameters (reverb, instrument, the player settings),
       programs and the tail (how long the reverb rings); PlayerSettings.*: the parameters
       themselves and their saved attributes.
@@ -466,6 +468,17 @@ private:
     // the block's first All Sound Off asks the room to fall silent (-1: none).
     int eventFrame = 0;
     int tailCutFrame = -1;
+
+    // The vibrato (audio thread): its settings as this block reads them, what scales it,
+    // and the controllers' and the pressure's last values that may.
+    sonabrix::Vibrato vibrato;
+    sonabrix::Vibrato::Settings vibratoSettings;
+    sonabrix::VibratoControl vibratoControl = sonabrix::VibratoControl::none;
+    int vibratoController = sonabrix::PlayerParameters::defaultVibratoController;
+    juce::uint8 controllerValues[128] {};
+    int channelPressure = 0;
+    static constexpr int slideController = 74;  // MPE's slide
+    static constexpr int vibratoPassFrames = 32; // a vibrato's pitch steps every 32 frames at most
 
     // The player settings as this block reads them (audio thread).
     double tuningRatio = 1.0;

@@ -14,12 +14,13 @@ namespace sonabrix
     namespace
     {
         constexpr int versionHint = 1; // the parameters' first release
-        constexpr int temperamentVersionHint = 2; // the temperaments came with the second
+        constexpr int laterVersionHint = 2; // the temperaments and the vibrato came with the second
 
         // Saved-state words for the choices, in enum order: words rather than indices,
         // so a later build that adds a choice still reads what this one wrote.
         const char* const sourceWords[] { "cc1-cc11", "breath", "pressure", "velocity" };
         const char* const curveWords[] { "soft", "linear", "hard" };
+        const char* const vibratoControlWords[] { "none", "controller", "pressure", "slide" };
 
         template <typename Parameter, typename... Args>
         Parameter& add (juce::AudioProcessor& processor, Args&&... args)
@@ -65,6 +66,8 @@ namespace sonabrix
         juce::String hertz (float value, int) { return fixedText (value, 1) + " Hz"; }
         juce::String semitones (int value, int) { return (value > 0 ? "+" : "") + juce::String (value) + " st"; }
         juce::String amount (float value, int) { return juce::String (juce::roundToInt (value)); }
+        juce::String percent (float value, int) { return juce::String (juce::roundToInt (value)) + " %"; }
+        juce::String milliseconds (float value, int) { return juce::String (juce::roundToInt (value)) + " ms"; }
     }
 
     namespace
@@ -184,6 +187,11 @@ namespace sonabrix
         return { "Soft", "Linear", "Hard" };
     }
 
+    juce::StringArray PlayerParameters::vibratoControlNames()
+    {
+        return { "None", "Controller", "Channel pressure", "Slide (CC 74)" };
+    }
+
     PlayerParameters::PlayerParameters (juce::AudioProcessor& processor, const juce::StringArray& instrumentNames,
                                         float defaultReverberation)
         : reverb (add<OwnedFloatParameter> (processor, juce::ParameterID { reverbId, versionHint }, "Reverb",
@@ -206,12 +214,27 @@ namespace sonabrix
           dynamicsCurve (add<juce::AudioParameterChoice> (processor, juce::ParameterID { dynamicsCurveId, versionHint },
                                                           "Dynamics curve", dynamicsCurveNames(), (int) DynamicsCurve::linear,
                                                           juce::AudioParameterChoiceAttributes())),
-          temperament (add<juce::AudioParameterChoice> (processor, juce::ParameterID { temperamentId, temperamentVersionHint },
+          temperament (add<juce::AudioParameterChoice> (processor, juce::ParameterID { temperamentId, laterVersionHint },
                                                         "Temperament", temperamentNames(), (int) Temperament::equal,
                                                         juce::AudioParameterChoiceAttributes())),
-          temperamentKey (add<juce::AudioParameterChoice> (processor, juce::ParameterID { temperamentKeyId, temperamentVersionHint },
+          temperamentKey (add<juce::AudioParameterChoice> (processor, juce::ParameterID { temperamentKeyId, laterVersionHint },
                                                            "Temperament key", temperamentKeyNames(), 0,
-                                                           juce::AudioParameterChoiceAttributes()))
+                                                           juce::AudioParameterChoiceAttributes())),
+          vibrato (add<juce::AudioParameterFloat> (processor, juce::ParameterID { vibratoId, laterVersionHint }, "Vibrato",
+                                                   juce::NormalisableRange<float> (0.0f, 100.0f, 1.0f), 0.0f,
+                                                   juce::AudioParameterFloatAttributes().withLabel ("%").withStringFromValueFunction (percent))),
+          vibratoRate (add<juce::AudioParameterFloat> (processor, juce::ParameterID { vibratoRateId, laterVersionHint }, "Vibrato rate",
+                                                       juce::NormalisableRange<float> (3.0f, 8.0f, 0.1f), defaultVibratoRate,
+                                                       juce::AudioParameterFloatAttributes().withLabel ("Hz").withStringFromValueFunction (hertz))),
+          vibratoOnset (add<juce::AudioParameterFloat> (processor, juce::ParameterID { vibratoOnsetId, laterVersionHint }, "Vibrato onset",
+                                                        juce::NormalisableRange<float> (0.0f, 1000.0f, 10.0f), defaultVibratoOnset,
+                                                        juce::AudioParameterFloatAttributes().withLabel ("ms").withStringFromValueFunction (milliseconds))),
+          vibratoControl (add<juce::AudioParameterChoice> (processor, juce::ParameterID { vibratoControlId, laterVersionHint },
+                                                           "Vibrato control", vibratoControlNames(), 0, juce::AudioParameterChoiceAttributes())),
+          vibratoController (add<juce::AudioParameterInt> (processor, juce::ParameterID { vibratoControllerId, laterVersionHint },
+                                                           "Vibrato controller", 1, 119, defaultVibratoController,
+                                                           juce::AudioParameterIntAttributes().withStringFromValueFunction (
+                                                               [] (int value, int) { return "CC " + juce::String (value); })))
     {
     }
 
@@ -241,6 +264,21 @@ namespace sonabrix
 
         if (temperamentKey.getIndex() != 0)
             element.setAttribute (temperamentKeyAttribute, temperamentKeyNames()[temperamentKey.getIndex()]);
+
+        if (vibrato.get() != 0.0f)
+            element.setAttribute (vibratoAttribute, savedNumberText (std::round ((double) vibrato.get())));
+
+        if (const auto rate = std::round ((double) vibratoRate.get() * 10.0) / 10.0; rate != (double) defaultVibratoRate)
+            element.setAttribute (vibratoRateAttribute, savedNumberText (rate));
+
+        if (const auto onset = std::round ((double) vibratoOnset.get()); onset != (double) defaultVibratoOnset)
+            element.setAttribute (vibratoOnsetAttribute, savedNumberText (onset));
+
+        if (vibratoScaling() != VibratoControl::none)
+            element.setAttribute (vibratoControlAttribute, vibratoControlWords[(int) vibratoScaling()]);
+
+        if (vibratoController.get() != defaultVibratoController)
+            element.setAttribute (vibratoControllerAttribute, vibratoController.get());
     }
 
     void PlayerParameters::readFrom (const juce::XmlElement& element)
@@ -266,5 +304,13 @@ namespace sonabrix
         const auto keyIndex = juce::jmax (0, temperamentKeyNames().indexOf (element.getStringAttribute (temperamentKeyAttribute)));
         temperament.setValueNotifyingHost (temperament.convertTo0to1 ((float) temperamentIndex));
         temperamentKey.setValueNotifyingHost (temperamentKey.convertTo0to1 ((float) keyIndex));
+
+        restore (vibrato, element, vibratoAttribute, 0.0, true);
+        restore (vibratoRate, element, vibratoRateAttribute, defaultVibratoRate, false);
+        restore (vibratoOnset, element, vibratoOnsetAttribute, defaultVibratoOnset, true);
+        restore (vibratoController, element, vibratoControllerAttribute, defaultVibratoController, true);
+        const auto controlIndex = wordIndex (element.getStringAttribute (vibratoControlAttribute), vibratoControlWords,
+                                             (int) std::size (vibratoControlWords), (int) VibratoControl::none);
+        vibratoControl.setValueNotifyingHost (vibratoControl.convertTo0to1 ((float) controlIndex));
     }
 }

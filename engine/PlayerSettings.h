@@ -16,6 +16,10 @@ namespace sonabrix
     /** How a dynamics controller's value maps to the dynamics value. */
     enum class DynamicsCurve { soft, linear, hard };
 
+    /** What scales the vibrato's depth: nothing, a controller the player picks, channel
+        pressure, or an MPE controller's slide (CC 74). */
+    enum class VibratoControl { none, controller, channelPressure, slide };
+
     /** A number as saved state writes it, the same in every locale the host may have set
         (C's setlocale, C++'s std::locale::global): JUCE's XML form for a double, as
         juce::XmlElement writes it in the classic locale ("442.0", "-37.5",
@@ -100,14 +104,22 @@ namespace sonabrix
         static constexpr const char* dynamicsCurveId = "dynamicsCurve";
         static constexpr const char* temperamentId = "temperament";
         static constexpr const char* temperamentKeyId = "temperamentKey";
+        static constexpr const char* vibratoId = "vibrato";
+        static constexpr const char* vibratoRateId = "vibratoRate";
+        static constexpr const char* vibratoOnsetId = "vibratoOnset";
+        static constexpr const char* vibratoControlId = "vibratoControl";
+        static constexpr const char* vibratoControllerId = "vibratoController";
 
         static constexpr float defaultTuning = 440.0f, lowestTuning = 415.0f, highestTuning = 466.0f;
         static constexpr int defaultTranspose = 0, lowestTranspose = -24, highestTranspose = 24;
         static constexpr int defaultBendRange = 2, smallestBendRange = 1, largestBendRange = 12;
+        static constexpr float defaultVibratoRate = 5.5f, defaultVibratoOnset = 250.0f; // Hz, ms
+        static constexpr int defaultVibratoController = 21;
 
         /** Names as hosts and the settings panel show them, in enum order. */
         static juce::StringArray dynamicsSourceNames();
         static juce::StringArray dynamicsCurveNames();
+        static juce::StringArray vibratoControlNames();
 
         /** Creates the parameters and hands them to the processor, which owns them. */
         PlayerParameters (juce::AudioProcessor& processor, const juce::StringArray& instrumentNames, float defaultReverberation);
@@ -121,14 +133,20 @@ namespace sonabrix
         juce::AudioParameterChoice& dynamicsCurve;
         juce::AudioParameterChoice& temperament;
         juce::AudioParameterChoice& temperamentKey;
+        juce::AudioParameterFloat& vibrato;          // depth, 0 to 100 %
+        juce::AudioParameterFloat& vibratoRate;      // Hz
+        juce::AudioParameterFloat& vibratoOnset;     // ms
+        juce::AudioParameterChoice& vibratoControl;
+        juce::AudioParameterInt& vibratoController;  // the controller number for VibratoControl::controller
 
         DynamicsSource source() const noexcept { return (DynamicsSource) dynamicsSource.getIndex(); }
         DynamicsCurve curve() const noexcept { return (DynamicsCurve) dynamicsCurve.getIndex(); }
         Temperament tuningSystem() const noexcept { return (Temperament) temperament.getIndex(); }
+        VibratoControl vibratoScaling() const noexcept { return (VibratoControl) vibratoControl.getIndex(); }
 
         /** Adds an attribute for each player setting (tuning, transposition, bend range,
-            dynamics source and curve, temperament and its key) that is not at its
-            default, in that order. */
+            dynamics source and curve, temperament and its key, the vibrato's depth, rate,
+            onset, control and controller) that is not at its default, in that order. */
         void writeTo (juce::XmlElement& element) const;
 
         /** Sets the player settings from a saved element: a missing or unreadable
@@ -146,5 +164,10 @@ namespace sonabrix
         static constexpr const char* dynamicsCurveAttribute = "DynamicsCurve";
         static constexpr const char* temperamentAttribute = "Temperament";
         static constexpr const char* temperamentKeyAttribute = "TemperamentKey";
+        static constexpr const char* vibratoAttribute = "Vibrato";
+        static constexpr const char* vibratoRateAttribute = "VibratoRate";
+        static constexpr const char* vibratoOnsetAttribute = "VibratoOnset";
+        static constexpr const char* vibratoControlAttribute = "VibratoControl";
+        static constexpr const char* vibratoControllerAttribute = "VibratoController";
     };
 }

@@ -223,9 +223,12 @@ void ClarinetAudioProcessor::releaseClosedKeyboardNotes() noexcept
 void ClarinetAudioProcessor::renderSpan (juce::AudioBuffer<float>& buffer, int start, int numFrames)
 {
     // The per-frame stores hold maxPassFrames: a longer span goes in several passes.
+    // With a vibrato, passes are short enough for its pitch to move smoothly.
+    const auto passFrames = vibratoSettings.depth > 0.0f ? vibratoPassFrames : maxPassFrames;
+
     while (numFrames > 0)
     {
-        const auto n = juce::jmin (numFrames, maxPassFrames);
+        const auto n = juce::jmin (numFrames, passFrames);
         renderVoices (buffer, start, n);
         start += n;
         numFrames -= n;
@@ -273,6 +276,8 @@ void ClarinetAudioProcessor::handleMidiEvent (const juce::uint8* data, int numBy
     }
     else if (type == controllerStatus && byte2 >= 0)
     {
+        controllerValues[byte1] = (juce::uint8) byte2; // what a vibrato control reads
+
         if (byte1 == allNotesOffController)
         {
             releaseAllNotes (releaseMilliseconds);
@@ -293,6 +298,8 @@ void ClarinetAudioProcessor::handleMidiEvent (const juce::uint8* data, int numBy
     }
     else if (type == channelPressureStatus && byte1 >= 0)
     {
+        channelPressure = byte1;
+
         if (dynamicsSource == sonabrix::DynamicsSource::channelPressure)
             setDynamicsFromController (byte1);
     }
@@ -316,6 +323,8 @@ void ClarinetAudioProcessor::resetControllers() noexcept
     pitchBend.store (0.0f, std::memory_order_relaxed);
     expression.store (defaultExpression, std::memory_order_relaxed);
     expressionUpdated.store (true, std::memory_order_release);
+    std::fill (std::begin (controllerValues), std::end (controllerValues), (juce::uint8) 0);
+    channelPressure = 0;
 }
 
 void ClarinetAudioProcessor::setDynamicsFromController (int value) noexcept
@@ -334,6 +343,12 @@ void ClarinetAudioProcessor::readSettingsForBlock() noexcept
     dynamicsSource = parameters.source();
     dynamicsCurve = parameters.curve();
     keyboardTuning.update (parameters.tuningSystem(), parameters.temperamentKey.getIndex(), tuningRatio);
+
+    vibratoSettings.depth = parameters.vibrato.get() / 100.0f;
+    vibratoSettings.rateHertz = parameters.vibratoRate.get();
+    vibratoSettings.onsetSeconds = parameters.vibratoOnset.get() / 1000.0f;
+    vibratoControl = parameters.vibratoScaling();
+    vibratoController = parameters.vibratoController.get();
 }
 
 void ClarinetAudioProcessor::releaseAllNotes (float milliseconds) noexcept
@@ -414,6 +429,7 @@ void ClarinetAudioProcessor::noteOn (int n)
         startVoice (*voice, n, recording, sounding, 1.0f, 0.0f);
     }
 
+    vibrato.noteStarted (numNotesHeld > 0); // a phrase's first note starts the onset again
     heldNotes.add (n); // storage for all 128 notes is reserved up front
     lastNote = n;
     lastNoteInstrument = instrument;
@@ -499,10 +515,27 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
     const auto deviceRate = getSampleRate();
     const auto bend = pitchBend.load (std::memory_order_relaxed);
 
+    // The vibrato, where there is one, moves the pitch and the intensity together.
+    sonabrix::Vibrato::Offsets vibratoNow;
+
+    if (vibratoSettings.depth > 0.0f)
+    {
+        auto settings = vibratoSettings;
+        settings.control = vibratoControl == sonabrix::VibratoControl::controller        ? controllerValues[vibratoController] / 127.0f
+                           : vibratoControl == sonabrix::VibratoControl::channelPressure ? channelPressure / 127.0f
+                           : vibratoControl == sonabrix::VibratoControl::slide           ? controllerValues[slideController] / 127.0f
+                                                                                         : 1.0f;
+        vibratoNow = vibrato.next (count, deviceRate, settings,
+                                   sonabrix::Vibrato::balanceFor (currentInstrument.load (std::memory_order_relaxed)));
+    }
+
     // The dynamics target is approached over 6 ms from the start of every pass.
-    const auto target = juce::jlimit (0.0f, 127.0f,
-                                      (float) expression.load (std::memory_order_relaxed)
-                                          + 64.0f * (bend * bendToDynamics + drift * driftToDynamics));
+    auto target = juce::jlimit (0.0f, 127.0f,
+                                (float) expression.load (std::memory_order_relaxed)
+                                    + 64.0f * (bend * bendToDynamics + drift * driftToDynamics));
+
+    if (vibratoSettings.depth > 0.0f)
+        target = juce::jlimit (0.0f, 127.0f, target + vibratoNow.dynamics);
     dynamicsStep = (float) ((target - dynamics) / (dynamicsRampTime * deviceRate));
 
     for (int frame = 0; frame < count; ++frame)
@@ -522,7 +555,10 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
     }
 
     const auto range = bendRange.load (std::memory_order_relaxed);
-    const auto semitones = bend * range + drift * driftToPitch;
+    auto semitones = bend * range + drift * driftToPitch;
+
+    if (vibratoSettings.depth > 0.0f)
+        semitones += vibratoNow.cents / 100.0f;
     const auto ratio = std::pow (2.0, (double) semitones / 12.0) * tuningRatio;
     const auto increment = ((double) sampleDataRate / deviceRate) * ratio;
 

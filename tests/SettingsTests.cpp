@@ -395,7 +395,10 @@ TEST (HostParameters, AreTheSettingsWithFixedIdsAndDefaults)
     const Expected expected[] { { "reverb", "Reverb", -50.0f }, { "instrument", "Instrument", 0.0f }, { "tuning", "Tuning", 440.0f },
                                 { "transpose", "Transpose", 0.0f }, { "bendRange", "Bend range", 2.0f },
                                 { "dynamicsSource", "Dynamics source", 0.0f }, { "dynamicsCurve", "Dynamics curve", 1.0f },
-                                { "temperament", "Temperament", 0.0f }, { "temperamentKey", "Temperament key", 0.0f } };
+                                { "temperament", "Temperament", 0.0f }, { "temperamentKey", "Temperament key", 0.0f },
+                                { "vibrato", "Vibrato", 0.0f }, { "vibratoRate", "Vibrato rate", 5.5f },
+                                { "vibratoOnset", "Vibrato onset", 250.0f }, { "vibratoControl", "Vibrato control", 0.0f },
+                                { "vibratoController", "Vibrato controller", 21.0f } };
 
     ASSERT_EQ (list.size(), (int) std::size (expected));
 

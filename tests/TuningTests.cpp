@@ -1,5 +1,6 @@
 // Temperaments, Scala scales and mappings, and what each key plays under them.
 
+#include "engine/expression/Vibrato.h"
 #include "engine/tuning/KeyboardTuning.h"
 #include "tests/support/EngineHarness.h"
 
@@ -211,5 +212,180 @@ TEST (Tuning, TheProcessorPlaysATemperamentAndKeepsAScalaScaleInItsState)
     EXPECT_EQ (other.processor->parameters.tuningSystem(), Temperament::equal);
     juce::MemoryBlock again;
     other.processor->getStateInformation (again);
+    EXPECT_EQ (again, plain);
+}
+
+//==============================================================================
+TEST (Vibrato, MovesPitchAndIntensityTogetherGrowsInAfterTheOnsetAndKeepsItsBalance)
+{
+    using sonabrix::Vibrato;
+    const auto rate = 48000.0;
+
+    // A flute's is mostly intensity, a viola's mostly pitch; winds dip under the note,
+    // strings swing both ways.
+    EXPECT_GT (Vibrato::balanceFor (3).intensity, Vibrato::balanceFor (4).intensity);
+    EXPECT_LT (Vibrato::balanceFor (3).pitchCents, Vibrato::balanceFor (4).pitchCents);
+
+    for (int instrument = 0; instrument < 5; ++instrument)
+    {
+        const auto balance = Vibrato::balanceFor (instrument);
+        Vibrato vibrato;
+        vibrato.noteStarted (false);
+        Vibrato::Settings settings { 1.0f, 5.0f, 0.4f, 1.0f };
+
+        float early = 0.0f, lowest = 0.0f, highest = 0.0f, loudest = 0.0f;
+        int risingPitchWithIntensity = 0, passes = 0;
+        Vibrato::Offsets previous;
+
+        for (int pass = 0; pass < 2 * 48000 / 32; ++pass)
+        {
+            const auto now = vibrato.next (32, rate, settings, balance);
+            const auto seconds = pass * 32 / rate;
+
+            if (seconds < 0.05)
+                early = std::max (early, std::abs (now.cents));
+
+            if (seconds > 0.5)
+            {
+                lowest = std::min (lowest, now.cents);
+                highest = std::max (highest, now.cents);
+                loudest = std::max (loudest, now.dynamics);
+                risingPitchWithIntensity += ((now.cents > previous.cents) == (now.dynamics > previous.dynamics)) ? 1 : 0;
+                ++passes;
+            }
+
+            previous = now;
+        }
+
+        EXPECT_LT (early, 0.1f * balance.pitchCents) << instrument;   // still growing in
+        EXPECT_NEAR (loudest, balance.intensity, 0.05f * balance.intensity) << instrument;
+        EXPECT_GT (risingPitchWithIntensity, passes * 95 / 100) << instrument; // together
+
+        if (balance.below)
+        {
+            EXPECT_NEAR (lowest, -balance.pitchCents, 0.05f * balance.pitchCents) << instrument;
+            EXPECT_LE (highest, 0.0f) << instrument;
+        }
+        else
+        {
+            EXPECT_NEAR (lowest, -balance.pitchCents, 0.05f * balance.pitchCents) << instrument;
+            EXPECT_NEAR (highest, balance.pitchCents, 0.05f * balance.pitchCents) << instrument;
+        }
+    }
+}
+
+TEST (Vibrato, TheProcessorsVibratoFollowsItsDepthRateAndControllerAndIsNothingAtZero)
+{
+    // Layers of rising level, so the intensity shows in the level; a high sine, so the
+    // pitch shows in the count of zero crossings.
+    const auto layered = [] (bool, int number)
+    {
+        return fixtures::makeAudio (4, 120000, [=] (int c, int i) { return (float) (0.05 * (c + 1) * std::sin (0.05 * (number + 3) * i)); });
+    };
+
+    const auto rate = 44100.0;
+    const auto vibratoRate = 5.0f;
+    const auto length = (int) rate * 2;
+
+    const auto render = [&] (float depth, int control, int controllerValue)
+    {
+        fixtures::Engine engine (layered, rate, 256);
+        auto& p = *engine.processor;
+        const auto set = [] (juce::RangedAudioParameter& parameter, float value) { parameter.setValueNotifyingHost (parameter.convertTo0to1 (value)); };
+        set (p.parameters.vibrato, depth);
+        set (p.parameters.vibratoRate, vibratoRate);
+        set (p.parameters.vibratoOnset, 0.0f);
+        set (p.parameters.vibratoControl, (float) control);
+        engine.holdDynamicsAt (64);
+        return engine.render (length, { { 0, juce::MidiMessage::controllerEvent (1, 21, controllerValue) },
+                                        { 0, juce::MidiMessage::noteOn (1, 69, (juce::uint8) 90) } });
+    };
+
+    // Crossings and level in the halves where the vibrato's wave is up and down.
+    struct Halves { double upCrossings = 0, downCrossings = 0, upLevel = 0, downLevel = 0; };
+    const auto halves = [&] (const std::vector<float>& out)
+    {
+        Halves h;
+
+        for (int i = (int) (0.2 * rate); i < length; ++i)
+        {
+            const auto up = std::fmod (i * vibratoRate / rate, 1.0) < 0.5;
+            const auto crossing = (out[(size_t) i - 1] < 0.0f) != (out[(size_t) i] < 0.0f) ? 1.0 : 0.0;
+            (up ? h.upCrossings : h.downCrossings) += crossing;
+            (up ? h.upLevel : h.downLevel) += std::abs (out[(size_t) i]);
+        }
+
+        return h;
+    };
+
+    const auto still = halves (render (0.0f, 0, 0));
+    const auto full = halves (render (100.0f, 0, 0));
+    const auto byController = halves (render (100.0f, 1, 127));
+    const auto controllerDown = halves (render (100.0f, 1, 0));
+
+    const auto cents = [] (const Halves& h) { return 1200.0 * std::log2 (h.upCrossings / h.downCrossings); };
+    const auto balance = sonabrix::Vibrato::balanceFor (0);
+    const auto expected = balance.pitchCents * (balance.below ? 2.0 / juce::MathConstants<double>::pi : 4.0 / juce::MathConstants<double>::pi);
+
+    EXPECT_NEAR (cents (still), 0.0, 0.5);
+    EXPECT_NEAR (cents (full), expected, 1.0);
+    EXPECT_NEAR (cents (byController), expected, 1.0);
+    EXPECT_NEAR (cents (controllerDown), 0.0, 0.5); // the controller at 0 holds it still
+    EXPECT_GT (full.upLevel, full.downLevel * 1.02); // the intensity swells with the pitch
+    EXPECT_NEAR (still.upLevel / still.downLevel, 1.0, 0.005);
+
+    // At a depth of 0 the output is what it was without a vibrato at all, to the bit.
+    fixtures::Engine plain (layered, rate, 256);
+    plain.holdDynamicsAt (64);
+    const auto untouched = plain.render (length, { { 0, juce::MidiMessage::noteOn (1, 69, (juce::uint8) 90) } });
+    EXPECT_EQ (untouched, render (0.0f, 0, 0));
+}
+
+TEST (Vibrato, TheNewSettingsRoundTripThroughTheStateAndAreSavedOnlyAwayFromTheirDefaults)
+{
+    const auto tiny = [] (bool, int) { return fixtures::makeAudio (4, 64, [] (int, int) { return 0.0f; }); };
+    fixtures::Engine engine (tiny);
+    auto& p = *engine.processor;
+    const auto set = [] (juce::RangedAudioParameter& parameter, float value) { parameter.setValueNotifyingHost (parameter.convertTo0to1 (value)); };
+    const auto text = [] (const juce::MemoryBlock& block) { return juce::String::fromUTF8 ((const char*) block.getData() + 8, (int) block.getSize() - 8); };
+
+    juce::MemoryBlock plain;
+    p.getStateInformation (plain);
+
+    for (const auto* attribute : { "Temperament", "TemperamentKey", "Vibrato", "VibratoRate", "VibratoOnset", "VibratoControl", "VibratoController" })
+        EXPECT_FALSE (text (plain).contains (juce::String (attribute) + "=")) << attribute;
+
+    set (p.parameters.temperament, (float) Temperament::vallotti);
+    set (p.parameters.temperamentKey, 7.0f);
+    set (p.parameters.vibrato, 35.0f);
+    set (p.parameters.vibratoRate, 6.2f);
+    set (p.parameters.vibratoOnset, 400.0f);
+    set (p.parameters.vibratoControl, 2.0f);
+    set (p.parameters.vibratoController, 2.0f);
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    EXPECT_TRUE (text (saved).contains ("Temperament=\"vallotti\" TemperamentKey=\"G\" Vibrato=\"35.0\" VibratoRate=\"6.2\" "
+                                        "VibratoOnset=\"400.0\" VibratoControl=\"pressure\" VibratoController=\"2\""))
+        << text (saved);
+
+    fixtures::Engine other (tiny);
+    auto& q = *other.processor;
+    q.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (q.parameters.tuningSystem(), Temperament::vallotti);
+    EXPECT_EQ (q.parameters.temperamentKey.getIndex(), 7);
+    EXPECT_FLOAT_EQ (q.parameters.vibrato.get(), 35.0f);
+    EXPECT_NEAR (q.parameters.vibratoRate.get(), 6.2f, 1.0e-4f);
+    EXPECT_FLOAT_EQ (q.parameters.vibratoOnset.get(), 400.0f);
+    EXPECT_EQ (q.parameters.vibratoScaling(), sonabrix::VibratoControl::channelPressure);
+    EXPECT_EQ (q.parameters.vibratoController.get(), 2);
+
+    juce::MemoryBlock resaved;
+    q.getStateInformation (resaved);
+    EXPECT_EQ (resaved, saved);
+
+    // An earlier build's block brings every new setting back to its default.
+    q.setStateInformation (plain.getData(), (int) plain.getSize());
+    juce::MemoryBlock again;
+    q.getStateInformation (again);
     EXPECT_EQ (again, plain);
 }

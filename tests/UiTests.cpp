@@ -529,7 +529,7 @@ TEST_F (EditorTest, TheSettingsPanelSetsThePlayerSettingsAndClosesAsExpected)
     HostEar host (processor);
     auto& panel = editor.settingsPanel;
     auto& settings = processor.parameters;
-    ASSERT_EQ (panel.rows.size(), 7u);
+    ASSERT_EQ (panel.rows.size(), 12u);
     EXPECT_FALSE (panel.isVisible());
 
     editor.showSettings (true);
@@ -545,8 +545,13 @@ TEST_F (EditorTest, TheSettingsPanelSetsThePlayerSettingsAndClosesAsExpected)
         { 2, juce::KeyPress (juce::KeyPress::rightKey), 3.0f, "\xc2\xb1" "3 semitones" },
         { 3, juce::KeyPress (juce::KeyPress::leftKey), 3.0f, "Note velocity" },
         { 4, juce::KeyPress (juce::KeyPress::rightKey), 2.0f, "Hard" },
-        { 5, juce::KeyPress (juce::KeyPress::rightKey), 1.0f, "Quarter-comma meantone" },
-        { 6, juce::KeyPress (juce::KeyPress::leftKey), 11.0f, "B" },
+        { 5, juce::KeyPress (juce::KeyPress::rightKey), 1.0f, "1 %" },
+        { 6, juce::KeyPress (juce::KeyPress::rightKey), 5.6f, "5.6 Hz" },
+        { 7, juce::KeyPress (juce::KeyPress::leftKey), 240.0f, "240 ms" },
+        { 8, juce::KeyPress (juce::KeyPress::rightKey), 1.0f, "Controller" },
+        { 9, juce::KeyPress (juce::KeyPress::rightKey), 22.0f, "CC 22" },
+        { 10, juce::KeyPress (juce::KeyPress::rightKey), 1.0f, "Quarter-comma meantone" },
+        { 11, juce::KeyPress (juce::KeyPress::leftKey), 11.0f, "B" },
     };
 
     for (const auto& c : cases)
@@ -570,6 +575,22 @@ TEST_F (EditorTest, TheSettingsPanelSetsThePlayerSettingsAndClosesAsExpected)
     // A host's change shows in the row.
     settings.bendRange.setValueNotifyingHost (settings.bendRange.convertTo0to1 (12.0f));
     EXPECT_EQ (panel.rows[2]->valueText(), juce::String (juce::CharPointer_UTF8 ("\xc2\xb1" "12 semitones")));
+
+    // Pages: Ctrl+Tab turns them (round), a click on a page's name too; the keys walk
+    // the page's own rows.
+    EXPECT_EQ (panel.currentPage(), 0);
+    EXPECT_TRUE (panel.keyPressed (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_EQ (panel.currentPage(), 1);
+    EXPECT_TRUE (panel.rows[10]->isVisible() && panel.scalaRow.isVisible() && ! panel.rows[0]->isVisible());
+    const auto order = panel.focusOrder();
+    ASSERT_EQ (order.size(), 3u);
+    EXPECT_EQ (order.front(), panel.rows[10].get());
+    EXPECT_EQ (order.back(), &panel.scalaRow);
+    panel.mouseDown (mouseAt (panel, panel.pageTab (2).getCentre().toFloat(), true));
+    EXPECT_EQ (panel.currentPage(), 2);
+    EXPECT_TRUE (panel.rows[5]->isVisible() && ! panel.scalaRow.isVisible());
+    EXPECT_TRUE (panel.keyPressed (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_EQ (panel.currentPage(), 1);
 
     // The Scala row reads a scale (a mapping of the same name with it) and says what it
     // is; a file that is no scale is refused in the row, and the scale in use stays.

@@ -2,7 +2,7 @@
 # The layers' dependencies point one way: app/ and ui/ use engine/, engine/ uses
 # engine/store/ and engine/archive/, engine/store/ uses engine/archive/ and the engine's
 # plain parts (never the processor, the voices or the reverb), and engine/archive/ and
-# engine/tuning/ use JUCE alone (tuning only its own files). The engine reaches the editor in
+# engine/tuning/ and engine/expression/ use JUCE alone (each only its own files). The engine reaches the editor in
 # one place, the processor's createEditor. Fails, naming the lines, on any include
 # against that direction.
 set -eu
@@ -12,6 +12,7 @@ bad=$(
     {
         grep -rn '#include "\(engine\|ui\|app\|tools\|tests\|bench\)/' engine/archive | grep -v '#include "engine/archive/' || true
         grep -rn '#include "\(engine\|ui\|app\|tools\|tests\|bench\)/' engine/tuning | grep -v '#include "engine/tuning/' || true
+        grep -rn '#include "\(engine\|ui\|app\|tools\|tests\|bench\)/' engine/expression | grep -v '#include "engine/expression/' || true
         grep -rn '#include "\(engine\|ui\|app\|tools\|tests\|bench\)/' engine/store \
             | grep -v '#include "engine/\(archive/\|store/\|CatalogueData.h\|InstrumentCatalogue.h\|EntryDecoder.h\|ResourceArchive.h\)' || true
         grep -rn '#include "\(ui\|app\|tools\|tests\|bench\)/' engine --exclude-dir=archive \

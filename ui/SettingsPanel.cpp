@@ -4,6 +4,7 @@
 #include "engine/tuning/KeyboardTuning.h"
 #include "ui/Style.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -336,6 +337,16 @@ SettingsPanel::SettingsPanel (sonabrix::PlayerParameters& parameters, sonabrix::
                                       1.0f, 1.0f, {} }); // the choice's own name
     add (parameters.dynamicsCurve, { "Dynamics curve", "Soft reaches loud playing early, hard saves it for the top of the range.",
                                      1.0f, 1.0f, {} });
+    add (parameters.vibrato, { "Vibrato", "How deep the vibrato is: none at 0. Pitch and intensity move together, as a player's do.",
+                               1.0f, 1.0f, [] (float v) { return juce::String (juce::roundToInt (v)) + " %"; } });
+    add (parameters.vibratoRate, { "Vibrato rate", "How fast it moves: 5 to 6 Hz for most players.", 0.1f, 0.1f,
+                                   [] (float v) { return sonabrix::fixedText (v, 1) + " Hz"; } });
+    add (parameters.vibratoOnset, { "Vibrato onset", "How long it takes to grow in after a phrase's first note.", 10.0f, 10.0f,
+                                    [] (float v) { return juce::String (juce::roundToInt (v)) + " ms"; } });
+    add (parameters.vibratoControl, { "Vibrato control", "What scales the depth as you play: a controller, aftertouch or an MPE slide.",
+                                      1.0f, 1.0f, {} });
+    add (parameters.vibratoController, { "Vibrato controller", "The controller number for \"Controller\" above (21 unless your controller sends another).",
+                                         1.0f, 1.0f, [] (float v) { return "CC " + juce::String (juce::roundToInt (v)); } });
     add (parameters.temperament, { "Temperament", "How the twelve notes are tuned: the historical ones for early music, or a Scala file's scale.",
                                    1.0f, 1.0f, {} });
     add (parameters.temperamentKey, { "Temperament key", "The key a historical temperament is tuned for. A4 stays at the tuning above.",
@@ -354,15 +365,14 @@ SettingsPanel::SettingsPanel (sonabrix::PlayerParameters& parameters, sonabrix::
     setWantsKeyboardFocus (true);
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     setTitle ("Player settings");
+    showPage (0);
 }
 
 void SettingsPanel::open()
 {
     setVisible (true);
     toFront (false);
-
-    if (! rows.empty())
-        rows.front()->grabKeyboardFocus();
+    showPage (page);
 }
 
 void SettingsPanel::close()
@@ -378,8 +388,65 @@ void SettingsPanel::close()
 
 juce::Rectangle<int> SettingsPanel::panelArea() const
 {
-    const auto height = headerHeight + rowHeight * ((int) rows.size() + 1) + 16;
+    const auto height = headerHeight + rowHeight * rowsPerPage + 16;
     return { (getWidth() - panelWidth) / 2, panelTop, panelWidth, height };
+}
+
+juce::StringArray SettingsPanel::pageNames()
+{
+    return { "PLAYING", "TEMPERAMENT", "VIBRATO" };
+}
+
+int SettingsPanel::pageOf (const juce::Component* row) const
+{
+    // The rows in the order they were added: five for playing, then the vibrato's five,
+    // then the temperament's two and the Scala file.
+    if (row == &scalaRow)
+        return 1;
+
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].get() == row)
+            return i < 5 ? 0 : (i < 10 ? 2 : 1);
+
+    return 0;
+}
+
+juce::Rectangle<int> SettingsPanel::pageTab (int index) const
+{
+    // Right-aligned in the title's line, each as wide as its name.
+    const auto area = panelArea();
+    const auto font = style::capitals (11.0f);
+    auto right = area.getRight() - 56;
+
+    for (int i = pageNames().size() - 1; i >= 0; --i)
+    {
+        const auto width = juce::roundToInt (font.getStringWidthFloat (pageNames()[i])) + 16;
+        right -= width;
+
+        if (i == index)
+            return { right, area.getY() + 16, width, 28 };
+    }
+
+    return {};
+}
+
+void SettingsPanel::showPage (int newPage)
+{
+    page = juce::jlimit (0, pageNames().size() - 1, newPage);
+
+    for (auto* row : focusOrder())
+        row->setVisible (false);
+
+    for (auto& row : rows)
+        row->setVisible (pageOf (row.get()) == page);
+
+    scalaRow.setVisible (page == 1);
+    resized();
+    repaint();
+
+    if (isVisible())
+        if (const auto order = focusOrder(); ! order.empty())
+            order.front()->grabKeyboardFocus();
 }
 
 void SettingsPanel::resized()
@@ -388,10 +455,8 @@ void SettingsPanel::resized()
     closeButton.setBounds (area.getRight() - 40, area.getY() + 14, 28, 28);
     area = area.withTrimmedTop (headerHeight).reduced (16, 0);
 
-    for (auto& row : rows)
+    for (auto* row : focusOrder())
         row->setBounds (area.removeFromTop (rowHeight));
-
-    scalaRow.setBounds (area.removeFromTop (rowHeight));
 }
 
 std::vector<juce::Component*> SettingsPanel::focusOrder() const
@@ -399,9 +464,12 @@ std::vector<juce::Component*> SettingsPanel::focusOrder() const
     std::vector<juce::Component*> order;
 
     for (auto& row : rows)
-        order.push_back (row.get());
+        if (pageOf (row.get()) == page)
+            order.push_back (row.get());
 
-    order.push_back (const_cast<ScalaRow*> (&scalaRow));
+    if (page == 1)
+        order.push_back (const_cast<ScalaRow*> (&scalaRow));
+
     return order;
 }
 
@@ -425,6 +493,21 @@ void SettingsPanel::paint (juce::Graphics& g)
     g.setColour (style::amber);
     g.fillRoundedRectangle (area.getX() + 30.0f, area.getY() + 48.0f, 28.0f, 2.0f, 1.0f);
 
+    // The pages' names, the current one lit and underlined in the accent.
+    for (int i = 0; i < pageNames().size(); ++i)
+    {
+        const auto tab = pageTab (i).toFloat();
+        g.setColour (i == page ? style::ink : style::dim);
+        g.setFont (style::capitals (11.0f));
+        g.drawText (pageNames()[i], tab, juce::Justification::centred, false);
+
+        if (i == page)
+        {
+            g.setColour (style::amber);
+            g.fillRoundedRectangle (tab.getCentreX() - 10.0f, tab.getBottom() - 3.0f, 20.0f, 2.0f, 1.0f);
+        }
+    }
+
     g.setColour (style::dim);
     g.setFont (style::font (12.0f));
     g.drawText ("Kept with the player's state; in a DAW, with the project.",
@@ -435,7 +518,14 @@ void SettingsPanel::paint (juce::Graphics& g)
 void SettingsPanel::mouseDown (const juce::MouseEvent& event)
 {
     if (! panelArea().contains (event.getPosition()))
+    {
         close();
+        return;
+    }
+
+    for (int i = 0; i < pageNames().size(); ++i)
+        if (pageTab (i).contains (event.getPosition()))
+            showPage (i);
 }
 
 bool SettingsPanel::keyPressed (const juce::KeyPress& key)
@@ -443,6 +533,14 @@ bool SettingsPanel::keyPressed (const juce::KeyPress& key)
     if (key.isKeyCode (juce::KeyPress::escapeKey))
     {
         close();
+        return true;
+    }
+
+    // Ctrl+Tab turns the page (Shift: back), round.
+    if (key.isKeyCode (juce::KeyPress::tabKey) && key.getModifiers().isCtrlDown())
+    {
+        const auto pages = pageNames().size();
+        showPage ((page + (key.getModifiers().isShiftDown() ? pages - 1 : 1)) % pages);
         return true;
     }
 
@@ -463,8 +561,8 @@ bool SettingsPanel::keyPressed (const juce::KeyPress& key)
             return true;
         }
 
-        if (! rows.empty())
-            rows.front()->grabKeyboardFocus();
+        if (const auto order = focusOrder(); ! order.empty())
+            order.front()->grabKeyboardFocus();
 
         return true;
     }

@@ -100,8 +100,10 @@ private:
     std::unique_ptr<juce::FileChooser> chooser;
 };
 
-/** The player settings over the artwork: tuning, transposition, bend range, dynamics
-    source and curve, temperament and its key, each a SettingRow, and the Scala file. Covers the whole editor while open; Escape, the
+/** The player settings over the artwork, on three pages: playing (tuning, transposition,
+    bend range, dynamics source and curve), temperament (the temperament, its key and the
+    Scala file) and vibrato (depth, rate, onset, control and its controller), each a
+    SettingRow. A click on a page's name or Ctrl+Tab (Shift: back) turns the page. Covers the whole editor while open; Escape, the
     close mark or a click outside the panel closes it (onClose). Tab and the Up and Down
     keys move between the rows. Message thread. */
 class SettingsPanel : public juce::Component
@@ -127,11 +129,25 @@ public:
     ScalaRow scalaRow;
     juce::TextButton closeButton;
 
-    /** The rows the keys walk: the settings, then the Scala file. */
+    /** The rows the keys walk: the page's settings (and on the temperament page, the
+        Scala file). */
     std::vector<juce::Component*> focusOrder() const;
 
+    /** Shows page 0 (playing), 1 (temperament) or 2 (vibrato), focus on its first row. */
+    void showPage (int page);
+    int currentPage() const noexcept { return page; }
+    static juce::StringArray pageNames();
+
+    /** Where each page's name is drawn in the header. */
+    juce::Rectangle<int> pageTab (int index) const;
+
     static constexpr int panelWidth = 560;
-    static constexpr int rowHeight = 56;
-    static constexpr int headerHeight = 80;
-    static constexpr int panelTop = 12;
+    static constexpr int rowHeight = 60;
+    static constexpr int headerHeight = 86;
+    static constexpr int panelTop = 52;
+    static constexpr int rowsPerPage = 5;
+
+private:
+    int pageOf (const juce::Component* row) const;
+    int page = 0;
 };
