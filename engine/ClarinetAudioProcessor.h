@@ -11,6 +11,7 @@
 #include "engine/ReverbGains.h"
 #include "engine/Voice.h"
 #include "engine/VoiceKernel.h"
+#include "engine/expression/MpeChannels.h"
 #include "engine/expression/Vibrato.h"
 #include "engine/store/SampleStore.h"
 #include "engine/tuning/KeyboardTuning.h"
@@ -49,7 +50,8 @@
       stream, index, writer). PluginBundle.*: where a plug-in's archive is.
     - tuning/: temperaments, Scala scales and mappings, and what each key plays
       (KeyboardTuning); JUCE alone. expression/Vibrato.*: the vibrato's pitch and
-      intensity, its onset and each instrument's balance.
+      intensity, its onset and each instrument's balance; expression/MpeChannels.*: MPE's
+      zone, member channels and their bends and pressures.
     - HostParameters.cpp: the host parameters (reverb, instrument, the player settings),
       programs and the tail (how long the reverb rings); PlayerSettings.*: the parameters
       themselves and their saved attributes.
@@ -81,7 +83,10 @@
     - frame: one instant of all channels.
     - level: in the voice code, a dynamics value (0 to 127).
     - setting: one of the player's host parameters beyond the reverb amount and the
-      instrument (tuning, transposition, bend range, dynamics source and curve).
+      instrument (tuning, transposition, bend range, dynamics source and curve,
+      temperament, vibrato, MPE).
+    - member channel: in an MPE zone, the channel one note has to itself, with its own
+      bend and pressure; the zone's master channel moves every note.
     - written note: a note as MIDI brings it; the note played is the written note
       transposed.
     - key: in the voice code, the note played; its sounding note is the recording's
@@ -173,6 +178,7 @@ public:
     using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
+    bool supportsMPE() const override { return true; }
     bool producesMidi() const override;
     bool isMidiEffect() const override;
     juce::AudioProcessorEditor* createEditor() override;
@@ -479,6 +485,13 @@ private:
     int channelPressure = 0;
     static constexpr int slideController = 74;  // MPE's slide
     static constexpr int vibratoPassFrames = 32; // a vibrato's pitch steps every 32 frames at most
+
+    // MPE (audio thread): the zone and its member channels' bends and pressures, the
+    // channel of the event being handled, and the channel each held key came on.
+    sonabrix::MpeChannels mpe;
+    int eventChannel = 1;
+    int channelOfKey[numMidiNotes] {};
+    int soundingChannel() const noexcept; // the line's sounding note's channel (0: none)
 
     // The player settings as this block reads them (audio thread).
     double tuningRatio = 1.0;

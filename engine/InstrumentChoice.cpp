@@ -62,7 +62,8 @@ void ClarinetAudioProcessor::startVoice (Voice& voice, int note, const sonabrix:
     const auto& info = instruments[(size_t) instrument];
 
     voice = { note, recording, 0.0, state, gain, step, info.gain,
-              sonabrix::SampleStore::playsSemitoneHigher (info.lowestNote, keyboardTuning.soundingNote (note)) };
+              sonabrix::SampleStore::playsSemitoneHigher (info.lowestNote, keyboardTuning.soundingNote (note)),
+              channelOfKey[note] };
 
     if (recording != nullptr)
         store->startUsing (*recording);

@@ -21,6 +21,7 @@ namespace sonabrix
         const char* const sourceWords[] { "cc1-cc11", "breath", "pressure", "velocity" };
         const char* const curveWords[] { "soft", "linear", "hard" };
         const char* const vibratoControlWords[] { "none", "controller", "pressure", "slide" };
+        const char* const mpeWords[] { "off", "lower", "upper", "follow" };
 
         template <typename Parameter, typename... Args>
         Parameter& add (juce::AudioProcessor& processor, Args&&... args)
@@ -192,6 +193,11 @@ namespace sonabrix
         return { "None", "Controller", "Channel pressure", "Slide (CC 74)" };
     }
 
+    juce::StringArray PlayerParameters::mpeModeNames()
+    {
+        return { "Off", "Lower zone", "Upper zone", "Follow the controller" };
+    }
+
     PlayerParameters::PlayerParameters (juce::AudioProcessor& processor, const juce::StringArray& instrumentNames,
                                         float defaultReverberation)
         : reverb (add<OwnedFloatParameter> (processor, juce::ParameterID { reverbId, versionHint }, "Reverb",
@@ -234,7 +240,9 @@ namespace sonabrix
           vibratoController (add<juce::AudioParameterInt> (processor, juce::ParameterID { vibratoControllerId, laterVersionHint },
                                                            "Vibrato controller", 1, 119, defaultVibratoController,
                                                            juce::AudioParameterIntAttributes().withStringFromValueFunction (
-                                                               [] (int value, int) { return "CC " + juce::String (value); })))
+                                                               [] (int value, int) { return "CC " + juce::String (value); }))),
+          mpe (add<juce::AudioParameterChoice> (processor, juce::ParameterID { mpeId, laterVersionHint }, "MPE", mpeModeNames(),
+                                                (int) MpeMode::followController, juce::AudioParameterChoiceAttributes()))
     {
     }
 
@@ -279,6 +287,9 @@ namespace sonabrix
 
         if (vibratoController.get() != defaultVibratoController)
             element.setAttribute (vibratoControllerAttribute, vibratoController.get());
+
+        if (mpeMode() != MpeMode::followController)
+            element.setAttribute (mpeAttribute, mpeWords[(int) mpeMode()]);
     }
 
     void PlayerParameters::readFrom (const juce::XmlElement& element)
@@ -312,5 +323,9 @@ namespace sonabrix
         const auto controlIndex = wordIndex (element.getStringAttribute (vibratoControlAttribute), vibratoControlWords,
                                              (int) std::size (vibratoControlWords), (int) VibratoControl::none);
         vibratoControl.setValueNotifyingHost (vibratoControl.convertTo0to1 ((float) controlIndex));
+
+        const auto mpeIndex = wordIndex (element.getStringAttribute (mpeAttribute), mpeWords, (int) std::size (mpeWords),
+                                         (int) MpeMode::followController);
+        mpe.setValueNotifyingHost (mpe.convertTo0to1 ((float) mpeIndex));
     }
 }

@@ -20,6 +20,10 @@ namespace sonabrix
         pressure, or an MPE controller's slide (CC 74). */
     enum class VibratoControl { none, controller, channelPressure, slide };
 
+    /** Where MPE's zone comes from: none (omni), a lower or an upper zone of the setting's
+        own, or the controller's MPE Configuration Message. */
+    enum class MpeMode { off, lowerZone, upperZone, followController };
+
     /** A number as saved state writes it, the same in every locale the host may have set
         (C's setlocale, C++'s std::locale::global): JUCE's XML form for a double, as
         juce::XmlElement writes it in the classic locale ("442.0", "-37.5",
@@ -109,6 +113,7 @@ namespace sonabrix
         static constexpr const char* vibratoOnsetId = "vibratoOnset";
         static constexpr const char* vibratoControlId = "vibratoControl";
         static constexpr const char* vibratoControllerId = "vibratoController";
+        static constexpr const char* mpeId = "mpe";
 
         static constexpr float defaultTuning = 440.0f, lowestTuning = 415.0f, highestTuning = 466.0f;
         static constexpr int defaultTranspose = 0, lowestTranspose = -24, highestTranspose = 24;
@@ -120,6 +125,7 @@ namespace sonabrix
         static juce::StringArray dynamicsSourceNames();
         static juce::StringArray dynamicsCurveNames();
         static juce::StringArray vibratoControlNames();
+        static juce::StringArray mpeModeNames();
 
         /** Creates the parameters and hands them to the processor, which owns them. */
         PlayerParameters (juce::AudioProcessor& processor, const juce::StringArray& instrumentNames, float defaultReverberation);
@@ -138,15 +144,17 @@ namespace sonabrix
         juce::AudioParameterFloat& vibratoOnset;     // ms
         juce::AudioParameterChoice& vibratoControl;
         juce::AudioParameterInt& vibratoController;  // the controller number for VibratoControl::controller
+        juce::AudioParameterChoice& mpe;
 
         DynamicsSource source() const noexcept { return (DynamicsSource) dynamicsSource.getIndex(); }
         DynamicsCurve curve() const noexcept { return (DynamicsCurve) dynamicsCurve.getIndex(); }
         Temperament tuningSystem() const noexcept { return (Temperament) temperament.getIndex(); }
         VibratoControl vibratoScaling() const noexcept { return (VibratoControl) vibratoControl.getIndex(); }
+        MpeMode mpeMode() const noexcept { return (MpeMode) mpe.getIndex(); }
 
         /** Adds an attribute for each player setting (tuning, transposition, bend range,
             dynamics source and curve, temperament and its key, the vibrato's depth, rate,
-            onset, control and controller) that is not at its default, in that order. */
+            onset, control and controller, MPE) that is not at its default, in that order. */
         void writeTo (juce::XmlElement& element) const;
 
         /** Sets the player settings from a saved element: a missing or unreadable
@@ -169,5 +177,6 @@ namespace sonabrix
         static constexpr const char* vibratoOnsetAttribute = "VibratoOnset";
         static constexpr const char* vibratoControlAttribute = "VibratoControl";
         static constexpr const char* vibratoControllerAttribute = "VibratoController";
+        static constexpr const char* mpeAttribute = "MPE";
     };
 }

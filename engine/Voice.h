@@ -26,4 +26,5 @@ struct Voice
     float gainStep = 0.0f;                      // per output frame
     float instrumentGain = 1.0f;                // its instrument's level
     bool semitoneHigher = false;                // plays its entry a semitone up
+    juce::int32 channel = 1;                    // its note-on's MIDI channel (1 to 16): an MPE note's own bend
 };

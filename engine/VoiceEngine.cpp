@@ -244,6 +244,11 @@ void ClarinetAudioProcessor::handleMidiEvent (const juce::uint8* data, int numBy
     const auto type = data[0] & 0xf0;
     const auto byte1 = numBytes > 1 ? (int) (data[1] & 0x7f) : -1;
     const auto byte2 = numBytes > 2 ? (int) (data[2] & 0x7f) : -1;
+    const auto channel = (data[0] & 0x0f) + 1;
+
+    // MPE's zone and its member channels' bends and pressures (nothing without a zone).
+    mpe.handle (data, numBytes);
+    eventChannel = channel;
 
     if (type == noteOnStatus && byte2 > 0)
     {
@@ -300,12 +305,17 @@ void ClarinetAudioProcessor::handleMidiEvent (const juce::uint8* data, int numBy
     {
         channelPressure = byte1;
 
-        if (dynamicsSource == sonabrix::DynamicsSource::channelPressure)
+        // In an MPE zone a member channel's pressure is its own note's: only the sounding
+        // note's moves the dynamics (a finger lifting off another key must not).
+        if (dynamicsSource == sonabrix::DynamicsSource::channelPressure && (! mpe.isMember (channel) || channel == soundingChannel()))
             setDynamicsFromController (byte1);
     }
     else if (type == pitchWheelStatus && byte2 >= 0)
     {
-        pitchBend.store ((float) ((byte2 * 128 + byte1) / pitchWheelCentre - 1.0), std::memory_order_relaxed);
+        // A member channel's wheel is its own note's (MpeChannels keeps it); any other
+        // channel's bends every note by the "Bend range".
+        if (! mpe.isMember (channel))
+            pitchBend.store ((float) ((byte2 * 128 + byte1) / pitchWheelCentre - 1.0), std::memory_order_relaxed);
     }
     else if (type == programChangeStatus && byte1 >= 0)
     {
@@ -325,6 +335,12 @@ void ClarinetAudioProcessor::resetControllers() noexcept
     expressionUpdated.store (true, std::memory_order_release);
     std::fill (std::begin (controllerValues), std::end (controllerValues), (juce::uint8) 0);
     channelPressure = 0;
+    mpe.resetControllers();
+}
+
+int ClarinetAudioProcessor::soundingChannel() const noexcept
+{
+    return lastNote >= 0 ? channelOfKey[lastNote] : 0;
 }
 
 void ClarinetAudioProcessor::setDynamicsFromController (int value) noexcept
@@ -349,6 +365,7 @@ void ClarinetAudioProcessor::readSettingsForBlock() noexcept
     vibratoSettings.onsetSeconds = parameters.vibratoOnset.get() / 1000.0f;
     vibratoControl = parameters.vibratoScaling();
     vibratoController = parameters.vibratoController.get();
+    mpe.setMode ((sonabrix::MpeChannels::Mode) parameters.mpeMode());
 }
 
 void ClarinetAudioProcessor::releaseAllNotes (float milliseconds) noexcept
@@ -397,6 +414,13 @@ void ClarinetAudioProcessor::noteOn (int n)
 
     if (recording == nullptr)
         return; // the instrument is not prepared (yet, or ever): nothing is held either
+
+    // The key's channel: in an MPE zone its own bend, and its pressure the dynamics
+    // where pressure sets them.
+    channelOfKey[n] = eventChannel;
+
+    if (dynamicsSource == sonabrix::DynamicsSource::channelPressure && mpe.isMember (eventChannel))
+        setDynamicsFromController (mpe.pressure (eventChannel));
 
     if (numNotesHeld > 0)
     {
@@ -486,6 +510,11 @@ void ClarinetAudioProcessor::noteOff (int n)
             const auto* recording = store->recordingFor (instrument, keyboardTuning.soundingNote (previousNote), legato);
             auto* voice = firstIdleVoice (voices);
 
+            // The held note goes on with its own pressure (its own bend is its channel's).
+            if (const auto held = channelOfKey[previousNote];
+                dynamicsSource == sonabrix::DynamicsSource::channelPressure && mpe.isMember (held))
+                setDynamicsFromController (mpe.pressure (held));
+
             if (recording != nullptr && voice != nullptr)
             {
                 if (legato)
@@ -521,9 +550,13 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
     if (vibratoSettings.depth > 0.0f)
     {
         auto settings = vibratoSettings;
+        // In an MPE zone the pressure and the slide are the sounding note's own.
+        const auto memberChannel = mpe.isMember (soundingChannel()) ? soundingChannel() : 0;
+        const auto pressure = memberChannel > 0 ? mpe.pressure (memberChannel) : channelPressure;
+        const auto slide = memberChannel > 0 ? mpe.slide (memberChannel) : (int) controllerValues[slideController];
         settings.control = vibratoControl == sonabrix::VibratoControl::controller        ? controllerValues[vibratoController] / 127.0f
-                           : vibratoControl == sonabrix::VibratoControl::channelPressure ? channelPressure / 127.0f
-                           : vibratoControl == sonabrix::VibratoControl::slide           ? controllerValues[slideController] / 127.0f
+                           : vibratoControl == sonabrix::VibratoControl::channelPressure ? pressure / 127.0f
+                           : vibratoControl == sonabrix::VibratoControl::slide           ? slide / 127.0f
                                                                                          : 1.0f;
         vibratoNow = vibrato.next (count, deviceRate, settings,
                                    sonabrix::Vibrato::balanceFor (currentInstrument.load (std::memory_order_relaxed)));
@@ -595,8 +628,12 @@ void ClarinetAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int
         if (voice.state == idle)
             continue;
 
-        // The temperament's ratio is exactly 1 in equal temperament.
-        const auto voiceIncrement = (voice.semitoneHigher ? increment * semitoneRatio : increment) * keyboardTuning.ratio (voice.note);
+        // The temperament's ratio is exactly 1 in equal temperament; an MPE note's own
+        // channel bends it too.
+        auto voiceIncrement = (voice.semitoneHigher ? increment * semitoneRatio : increment) * keyboardTuning.ratio (voice.note);
+
+        if (mpe.active())
+            voiceIncrement *= std::pow (2.0, (double) mpe.semitones (voice.channel) / 12.0);
         const auto frames = voice.sample != nullptr ? voice.sample->frames() : sonabrix::StoredRecording::Frames {};
         const sonabrix::kernel::RecordingView view { frames.layers,
                                                      voice.sample != nullptr ? voice.sample->getNumLayers() : 0,

@@ -290,10 +290,24 @@ TEST (Realtime, EverySettingAndThePanicControllersAllocateNothing)
         set (p.parameters.tuning, 415.0f + (float) (b % 52));
         set (p.parameters.bendRange, (float) (1 + b % 12));
         set (p.parameters.reverb, (float) ((b * 37) % 200 - 100));
+        set (p.parameters.temperament, (float) (b % 6)); // every temperament but a Scala file's
+        set (p.parameters.temperamentKey, (float) ((b * 5) % 12));
+        set (p.parameters.vibrato, (float) ((b % 3) * 50));
+        set (p.parameters.vibratoControl, (float) ((b / 3) % 4));
+        set (p.parameters.mpe, (float) ((b / 7) % 4));
 
         auto midi = busyBlock (b, 256);
         midi.addEvent (juce::MidiMessage::controllerEvent (1, 2, b % 128), 10);
         midi.addEvent (juce::MidiMessage::channelPressureChange (1, (b * 3) % 128), 20);
+
+        // MPE: a zone announced now and then, member channels' bends, pressures and slides.
+        if (b % 40 == 0)
+            for (auto [controller, value] : { std::pair { 101, 0 }, { 100, 6 }, { 6, 1 + b % 15 } })
+                midi.addEvent (juce::MidiMessage::controllerEvent (b % 80 == 0 ? 1 : 16, controller, value), 5);
+
+        midi.addEvent (juce::MidiMessage::pitchWheel (2 + b % 14, (b * 397) % 16384), 30);
+        midi.addEvent (juce::MidiMessage::channelPressureChange (2 + b % 14, (b * 7) % 128), 40);
+        midi.addEvent (juce::MidiMessage::controllerEvent (2 + b % 14, 74, (b * 11) % 128), 50);
 
         if (b % 50 == 49)
             midi.addEvent (juce::MidiMessage::controllerEvent (1 + b % 16, b % 100 == 99 ? 120 : 123, 0), 100);

@@ -398,7 +398,7 @@ TEST (HostParameters, AreTheSettingsWithFixedIdsAndDefaults)
                                 { "temperament", "Temperament", 0.0f }, { "temperamentKey", "Temperament key", 0.0f },
                                 { "vibrato", "Vibrato", 0.0f }, { "vibratoRate", "Vibrato rate", 5.5f },
                                 { "vibratoOnset", "Vibrato onset", 250.0f }, { "vibratoControl", "Vibrato control", 0.0f },
-                                { "vibratoController", "Vibrato controller", 21.0f } };
+                                { "vibratoController", "Vibrato controller", 21.0f }, { "mpe", "MPE", 3.0f } };
 
     ASSERT_EQ (list.size(), (int) std::size (expected));
 

@@ -341,7 +341,7 @@ TEST (Vibrato, TheProcessorsVibratoFollowsItsDepthRateAndControllerAndIsNothingA
     EXPECT_EQ (untouched, render (0.0f, 0, 0));
 }
 
-TEST (Vibrato, TheNewSettingsRoundTripThroughTheStateAndAreSavedOnlyAwayFromTheirDefaults)
+TEST (NewSettings, TemperamentVibratoAndMpeRoundTripThroughTheStateAndAreSavedOnlyAwayFromTheirDefaults)
 {
     const auto tiny = [] (bool, int) { return fixtures::makeAudio (4, 64, [] (int, int) { return 0.0f; }); };
     fixtures::Engine engine (tiny);
@@ -352,7 +352,7 @@ TEST (Vibrato, TheNewSettingsRoundTripThroughTheStateAndAreSavedOnlyAwayFromThei
     juce::MemoryBlock plain;
     p.getStateInformation (plain);
 
-    for (const auto* attribute : { "Temperament", "TemperamentKey", "Vibrato", "VibratoRate", "VibratoOnset", "VibratoControl", "VibratoController" })
+    for (const auto* attribute : { "Temperament", "TemperamentKey", "Vibrato", "VibratoRate", "VibratoOnset", "VibratoControl", "VibratoController", "MPE" })
         EXPECT_FALSE (text (plain).contains (juce::String (attribute) + "=")) << attribute;
 
     set (p.parameters.temperament, (float) Temperament::vallotti);
@@ -362,10 +362,11 @@ TEST (Vibrato, TheNewSettingsRoundTripThroughTheStateAndAreSavedOnlyAwayFromThei
     set (p.parameters.vibratoOnset, 400.0f);
     set (p.parameters.vibratoControl, 2.0f);
     set (p.parameters.vibratoController, 2.0f);
+    set (p.parameters.mpe, 1.0f);
     juce::MemoryBlock saved;
     p.getStateInformation (saved);
     EXPECT_TRUE (text (saved).contains ("Temperament=\"vallotti\" TemperamentKey=\"G\" Vibrato=\"35.0\" VibratoRate=\"6.2\" "
-                                        "VibratoOnset=\"400.0\" VibratoControl=\"pressure\" VibratoController=\"2\""))
+                                        "VibratoOnset=\"400.0\" VibratoControl=\"pressure\" VibratoController=\"2\" MPE=\"lower\""))
         << text (saved);
 
     fixtures::Engine other (tiny);
@@ -378,6 +379,7 @@ TEST (Vibrato, TheNewSettingsRoundTripThroughTheStateAndAreSavedOnlyAwayFromThei
     EXPECT_FLOAT_EQ (q.parameters.vibratoOnset.get(), 400.0f);
     EXPECT_EQ (q.parameters.vibratoScaling(), sonabrix::VibratoControl::channelPressure);
     EXPECT_EQ (q.parameters.vibratoController.get(), 2);
+    EXPECT_EQ (q.parameters.mpeMode(), sonabrix::MpeMode::lowerZone);
 
     juce::MemoryBlock resaved;
     q.getStateInformation (resaved);

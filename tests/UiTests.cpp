@@ -529,7 +529,7 @@ TEST_F (EditorTest, TheSettingsPanelSetsThePlayerSettingsAndClosesAsExpected)
     HostEar host (processor);
     auto& panel = editor.settingsPanel;
     auto& settings = processor.parameters;
-    ASSERT_EQ (panel.rows.size(), 12u);
+    ASSERT_EQ (panel.rows.size(), 13u);
     EXPECT_FALSE (panel.isVisible());
 
     editor.showSettings (true);
@@ -545,13 +545,14 @@ TEST_F (EditorTest, TheSettingsPanelSetsThePlayerSettingsAndClosesAsExpected)
         { 2, juce::KeyPress (juce::KeyPress::rightKey), 3.0f, "\xc2\xb1" "3 semitones" },
         { 3, juce::KeyPress (juce::KeyPress::leftKey), 3.0f, "Note velocity" },
         { 4, juce::KeyPress (juce::KeyPress::rightKey), 2.0f, "Hard" },
-        { 5, juce::KeyPress (juce::KeyPress::rightKey), 1.0f, "1 %" },
-        { 6, juce::KeyPress (juce::KeyPress::rightKey), 5.6f, "5.6 Hz" },
-        { 7, juce::KeyPress (juce::KeyPress::leftKey), 240.0f, "240 ms" },
-        { 8, juce::KeyPress (juce::KeyPress::rightKey), 1.0f, "Controller" },
-        { 9, juce::KeyPress (juce::KeyPress::rightKey), 22.0f, "CC 22" },
-        { 10, juce::KeyPress (juce::KeyPress::rightKey), 1.0f, "Quarter-comma meantone" },
-        { 11, juce::KeyPress (juce::KeyPress::leftKey), 11.0f, "B" },
+        { 5, juce::KeyPress (juce::KeyPress::rightKey), 0.0f, "Off" },
+        { 6, juce::KeyPress (juce::KeyPress::rightKey), 1.0f, "1 %" },
+        { 7, juce::KeyPress (juce::KeyPress::rightKey), 5.6f, "5.6 Hz" },
+        { 8, juce::KeyPress (juce::KeyPress::leftKey), 240.0f, "240 ms" },
+        { 9, juce::KeyPress (juce::KeyPress::rightKey), 1.0f, "Controller" },
+        { 10, juce::KeyPress (juce::KeyPress::rightKey), 22.0f, "CC 22" },
+        { 11, juce::KeyPress (juce::KeyPress::rightKey), 1.0f, "Quarter-comma meantone" },
+        { 12, juce::KeyPress (juce::KeyPress::leftKey), 11.0f, "B" },
     };
 
     for (const auto& c : cases)
@@ -581,14 +582,14 @@ TEST_F (EditorTest, TheSettingsPanelSetsThePlayerSettingsAndClosesAsExpected)
     EXPECT_EQ (panel.currentPage(), 0);
     EXPECT_TRUE (panel.keyPressed (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::ctrlModifier, 0)));
     EXPECT_EQ (panel.currentPage(), 1);
-    EXPECT_TRUE (panel.rows[10]->isVisible() && panel.scalaRow.isVisible() && ! panel.rows[0]->isVisible());
+    EXPECT_TRUE (panel.rows[11]->isVisible() && panel.scalaRow.isVisible() && ! panel.rows[0]->isVisible());
     const auto order = panel.focusOrder();
     ASSERT_EQ (order.size(), 3u);
-    EXPECT_EQ (order.front(), panel.rows[10].get());
+    EXPECT_EQ (order.front(), panel.rows[11].get());
     EXPECT_EQ (order.back(), &panel.scalaRow);
     panel.mouseDown (mouseAt (panel, panel.pageTab (2).getCentre().toFloat(), true));
     EXPECT_EQ (panel.currentPage(), 2);
-    EXPECT_TRUE (panel.rows[5]->isVisible() && ! panel.scalaRow.isVisible());
+    EXPECT_TRUE (panel.rows[6]->isVisible() && ! panel.scalaRow.isVisible());
     EXPECT_TRUE (panel.keyPressed (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0)));
     EXPECT_EQ (panel.currentPage(), 1);
 

@@ -337,6 +337,8 @@ SettingsPanel::SettingsPanel (sonabrix::PlayerParameters& parameters, sonabrix::
                                       1.0f, 1.0f, {} }); // the choice's own name
     add (parameters.dynamicsCurve, { "Dynamics curve", "Soft reaches loud playing early, hard saves it for the top of the range.",
                                      1.0f, 1.0f, {} });
+    add (parameters.mpe, { "MPE", "For controllers that give each finger its own channel, bend and pressure (Seaboard, LinnStrument, Osmose).",
+                           1.0f, 1.0f, {} });
     add (parameters.vibrato, { "Vibrato", "How deep the vibrato is: none at 0. Pitch and intensity move together, as a player's do.",
                                1.0f, 1.0f, [] (float v) { return juce::String (juce::roundToInt (v)) + " %"; } });
     add (parameters.vibratoRate, { "Vibrato rate", "How fast it moves: 5 to 6 Hz for most players.", 0.1f, 0.1f,
@@ -399,14 +401,14 @@ juce::StringArray SettingsPanel::pageNames()
 
 int SettingsPanel::pageOf (const juce::Component* row) const
 {
-    // The rows in the order they were added: five for playing, then the vibrato's five,
-    // then the temperament's two and the Scala file.
+    // The rows in the order they were added: six for playing (MPE the last), then the
+    // vibrato's five, then the temperament's two and the Scala file.
     if (row == &scalaRow)
         return 1;
 
     for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i].get() == row)
-            return i < 5 ? 0 : (i < 10 ? 2 : 1);
+            return i < 6 ? 0 : (i < 11 ? 2 : 1);
 
     return 0;
 }

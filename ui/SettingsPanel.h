@@ -101,7 +101,7 @@ private:
 };
 
 /** The player settings over the artwork, on three pages: playing (tuning, transposition,
-    bend range, dynamics source and curve), temperament (the temperament, its key and the
+    bend range, dynamics source and curve, MPE), temperament (the temperament, its key and the
     Scala file) and vibrato (depth, rate, onset, control and its controller), each a
     SettingRow. A click on a page's name or Ctrl+Tab (Shift: back) turns the page. Covers the whole editor while open; Escape, the
     close mark or a click outside the panel closes it (onClose). Tab and the Up and Down
@@ -145,7 +145,7 @@ public:
     static constexpr int rowHeight = 60;
     static constexpr int headerHeight = 86;
     static constexpr int panelTop = 52;
-    static constexpr int rowsPerPage = 5;
+    static constexpr int rowsPerPage = 6;
 
 private:
     int pageOf (const juce::Component* row) const;
