@@ -58,6 +58,46 @@ namespace
                                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
 
+    /** A block's voices as processBlock renders them (renderSpan), with the vibrato off
+        (argument 0) and on at half depth (1): its short passes are what it costs. */
+    void BM_SpanPerVoiceFrame (benchmark::State& state)
+    {
+        auto& p = *engine().processor;
+        const auto numVoices = 8;
+        constexpr int blockSize = 512;
+
+        for (int v = 0; v < ClarinetAudioProcessor::maxVoices; ++v)
+        {
+            const auto note = 50 + v % 45;
+            p.voices[v] = { note, p.store->recordingFor (0, note, false), (double) (v * 97), v < numVoices ? sounding : idle, 1.0f, 0.0f, 0.7f, (note - 50) % 2 != 0 };
+        }
+
+        engine().holdDynamicsAt (100);
+        p.pitchBend = 0.3f;
+        const auto setVibrato = [&p] (float depth)
+        {
+            // A block of one frame reads the setting, as every block does.
+            p.parameters.vibrato.setValueNotifyingHost (p.parameters.vibrato.convertTo0to1 (depth));
+            juce::AudioBuffer<float> one (2, 1);
+            juce::MidiBuffer none;
+            p.processBlock (one, none);
+        };
+
+        setVibrato (state.range (0) != 0 ? 50.0f : 0.0f);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+
+        for (auto _ : state)
+        {
+            buffer.clear();
+            p.renderSpan (buffer, 0, blockSize);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockSize - 1]);
+        }
+
+        setVibrato (0.0f);
+        state.counters["ns_per_voice_frame"] = benchmark::Counter ((double) state.iterations() * blockSize * numVoices / 1.0e9,
+                                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+
     /** One voice through the kernel alone, no processor: the floor under the figure above. */
     void BM_KernelPerVoiceFrame (benchmark::State& state)
     {
@@ -222,6 +262,7 @@ namespace
 }
 
 BENCHMARK (BM_VoicesPerVoiceFrame)->Arg (1)->Arg (8)->Arg (100);
+BENCHMARK (BM_SpanPerVoiceFrame)->Arg (0)->Arg (1);
 BENCHMARK (BM_KernelPerVoiceFrame);
 BENCHMARK (BM_ReverbStagePerSecondOfAudio)->Arg (16)->Arg (32)->Arg (64)->Arg (512)->MeasureProcessCPUTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_OfflineReverbStagePerSecondOfAudio)->MeasureProcessCPUTime()->Unit (benchmark::kMillisecond);

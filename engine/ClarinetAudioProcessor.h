@@ -247,6 +247,10 @@ public:
         and, with two or more channels, channel 1. Audio thread. */
     void renderVoices (juce::AudioBuffer<float>& buffer, int startFrame, int numFrames);
 
+    /** A span between two events in passes: at most maxPassFrames each, or
+        vibratoPassFrames while a vibrato is on. Audio thread. */
+    void renderSpan (juce::AudioBuffer<float>& buffer, int start, int numFrames);
+
     /** For offline use (renderer, tests), not while a device plays: waits until the
         reverb's impulse response is in place, so renders start from the same state. */
     bool waitUntilReverbReady (int timeoutMilliseconds);
@@ -463,7 +467,6 @@ private:
     void noteOn (int note);
     void noteOff (int note);
     void removeHeldNote (int note) noexcept;
-    void renderSpan (juce::AudioBuffer<float>& buffer, int start, int numFrames);
     void updateDrift (int numFrames);
 
     void applyReverb (juce::AudioBuffer<float>& buffer);
@@ -484,7 +487,7 @@ private:
     juce::uint8 controllerValues[128] {};
     int channelPressure = 0;
     static constexpr int slideController = 74;  // MPE's slide
-    static constexpr int vibratoPassFrames = 32; // a vibrato's pitch steps every 32 frames at most
+    static constexpr int vibratoPassFrames = 512; // a vibrato's pitch glides in straight lines this long
 
     // MPE (audio thread): the zone and its member channels' bends and pressures, the
     // channel of the event being handled, and the channel each held key came on.

@@ -35,7 +35,7 @@ namespace sonabrix::kernel
             return (double) static_cast<const Sample*> (layer)[i];
         }
 
-        template <typename Sample, Envelope envelope>
+        template <typename Sample, Envelope envelope, bool gliding>
         int renderFrames (Voice& voice, const RecordingView& view, const PassBlend& blend, int count) noexcept
         {
             const auto length = view.length;
@@ -51,8 +51,12 @@ namespace sonabrix::kernel
             const bool loops = length > loopStartFrame;
             const double gain = std::is_same_v<Sample, juce::int16> ? view.gain * (1.0 / 32768.0) : view.gain;
             auto position = voice.position;
+            auto increment = view.increment;
             auto envelopeGain = voice.gain;
             int missing = 0;
+
+            // The largest increment the pass reaches: what the unchecked stretches allow for.
+            const auto largestIncrement = std::max (view.increment, view.increment + view.incrementStep * count);
 
             // One output frame. Without checks it may only run where the next recording
             // frame exists and the position cannot pass the end, with every layer present.
@@ -107,7 +111,10 @@ namespace sonabrix::kernel
                 if (view.right != nullptr)
                     view.right[frame] = (float) ((double) view.right[frame] + out);
 
-                position += view.increment;
+                position += increment;
+
+                if constexpr (gliding)
+                    increment += view.incrementStep;
 
                 if constexpr (withChecks)
                     if (loops)
@@ -121,7 +128,7 @@ namespace sonabrix::kernel
             {
                 // The frames that stay at least two recording frames clear of the end of
                 // what is in memory need no checks.
-                const auto room = complete ? ((double) (available - 2) - position) / view.increment - 1.0 : 0.0;
+                const auto room = complete ? ((double) (available - 2) - position) / largestIncrement - 1.0 : 0.0;
                 const auto unchecked = room > 0.0 ? (int) std::min ((double) (count - frame), std::floor (room)) : 0;
 
                 for (const auto end = frame + unchecked; frame < end; ++frame)
@@ -147,11 +154,17 @@ namespace sonabrix::kernel
         template <typename Sample>
         int renderAs (Voice& voice, const RecordingView& view, const PassBlend& blend, int count) noexcept
         {
+            const bool gliding = view.incrementStep != 0.0;
+
             switch (voice.state)
             {
-                case fadingIn:  return renderFrames<Sample, Envelope::rising> (voice, view, blend, count);
-                case fadingOut: return renderFrames<Sample, Envelope::falling> (voice, view, blend, count);
-                default:        return renderFrames<Sample, Envelope::none> (voice, view, blend, count);
+                // A steady pitch (no vibrato's glide) keeps the loop as lean as it was.
+                case fadingIn:  return gliding ? renderFrames<Sample, Envelope::rising, true> (voice, view, blend, count)
+                                               : renderFrames<Sample, Envelope::rising, false> (voice, view, blend, count);
+                case fadingOut: return gliding ? renderFrames<Sample, Envelope::falling, true> (voice, view, blend, count)
+                                               : renderFrames<Sample, Envelope::falling, false> (voice, view, blend, count);
+                default:        return gliding ? renderFrames<Sample, Envelope::none, true> (voice, view, blend, count)
+                                               : renderFrames<Sample, Envelope::none, false> (voice, view, blend, count);
             }
         }
     }

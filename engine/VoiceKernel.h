@@ -81,7 +81,8 @@ namespace sonabrix::kernel
         float* left;
         float* right;
         double gain;       // the instrument's
-        double increment;  // recording frames per output frame
+        double increment;  // recording frames per output frame, at the pass's first frame
+        double incrementStep = 0.0; // added to the increment after each frame (a vibrato's glide)
 
         /** A view of float layers held whole in a buffer (tests, benchmarks). */
         static RecordingView of (const juce::AudioBuffer<float>& recording, const void* (&layers)[catalogue::layerCount],

@@ -39,22 +39,30 @@ namespace sonabrix
     Vibrato::Offsets Vibrato::next (int numFrames, double sampleRate, const Settings& settings, const Balance& balance) noexcept
     {
         const auto seconds = (double) numFrames / sampleRate;
-        const auto middle = phase + 0.5 * seconds * (double) settings.rateHertz;
-        const auto wave = std::sin (2.0 * 3.14159265358979323846 * middle);
+        constexpr auto twoPi = 2.0 * 3.14159265358979323846;
 
         // The depth grows in over the onset, smoothly (no corner where it starts or ends).
-        const auto grown = settings.onsetSeconds <= 0.0f ? 1.0
-                                                         : std::min (1.0, (sinceOnset + 0.5 * seconds) / (double) settings.onsetSeconds);
-        const auto envelope = grown * grown * (3.0 - 2.0 * grown);
-        const auto depth = (double) settings.depth * (double) settings.control * envelope;
+        const auto depthAt = [&] (double later)
+        {
+            const auto grown = settings.onsetSeconds <= 0.0f ? 1.0
+                                                             : std::min (1.0, (sinceOnset + later) / (double) settings.onsetSeconds);
+            return (double) settings.depth * (double) settings.control * grown * grown * (3.0 - 2.0 * grown);
+        };
+
+        // A wind player's pitch dips under the note and comes back to it; the intensity
+        // swells with the rising pitch.
+        const auto centsAt = [&] (double later)
+        {
+            const auto wave = std::sin (twoPi * (phase + later * (double) settings.rateHertz));
+            return (float) (depthAt (later) * balance.pitchCents * (balance.below ? 0.5 * (wave - 1.0) : wave));
+        };
+
+        const auto middle = std::sin (twoPi * (phase + 0.5 * seconds * (double) settings.rateHertz));
+        const Offsets offsets { centsAt (0.0), (float) (depthAt (0.5 * seconds) * balance.intensity * middle), centsAt (seconds) };
 
         phase += seconds * (double) settings.rateHertz;
         phase -= std::floor (phase);
         sinceOnset = std::min (sinceOnset + seconds, 1.0e9);
-
-        // A wind player's pitch dips under the note and comes back to it; the intensity
-        // swells with the rising pitch.
-        const auto pitchWave = balance.below ? 0.5 * (wave - 1.0) : wave;
-        return { (float) (depth * balance.pitchCents * pitchWave), (float) (depth * balance.intensity * wave) };
+        return offsets;
     }
 }

@@ -35,11 +35,13 @@ namespace sonabrix
             float control = 1.0f;      // 0 to 1: the chosen controller's scaling of the depth
         };
 
-        /** Where a pass stands: cents added to the pitch and units added to the dynamics. */
+        /** Where a pass stands: cents added to the pitch at its first frame and after its
+            last (the voices glide between them), and units added to the dynamics. */
         struct Offsets
         {
             float cents = 0.0f;
             float dynamics = 0.0f;
+            float centsAfter = 0.0f;
         };
 
         /** A note started; a phrase's first note (not legato) starts the onset again. */
@@ -48,8 +50,8 @@ namespace sonabrix
         /** Forgets the phase and the onset (a new performance). */
         void reset() noexcept;
 
-        /** The offsets for a pass of numFrames frames (taken at its middle), and the
-            vibrato moved on by as much. */
+        /** The offsets for a pass of numFrames frames (the pitch at its ends, the intensity
+            at its middle), and the vibrato moved on by as much. */
         Offsets next (int numFrames, double sampleRate, const Settings& settings, const Balance& balance) noexcept;
 
     private:
