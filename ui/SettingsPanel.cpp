@@ -337,7 +337,7 @@ SettingsPanel::SettingsPanel (sonabrix::PlayerParameters& parameters, sonabrix::
                                       1.0f, 1.0f, {} }); // the choice's own name
     add (parameters.dynamicsCurve, { "Dynamics curve", "Soft reaches loud playing early, hard saves it for the top of the range.",
                                      1.0f, 1.0f, {} });
-    add (parameters.mpe, { "MPE", "For controllers that give each finger its own channel, bend and pressure (Seaboard, LinnStrument, Osmose).",
+    add (parameters.mpe, { "MPE", "For controllers that give each finger its own channel, bend and pressure: the zone they announce, or one set here.",
                            1.0f, 1.0f, {} });
     add (parameters.vibrato, { "Vibrato", "How deep the vibrato is: none at 0. Pitch and intensity move together, as a player's do.",
                                1.0f, 1.0f, [] (float v) { return juce::String (juce::roundToInt (v)) + " %"; } });
