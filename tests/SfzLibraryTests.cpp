@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <clocale>
 #include <cmath>
 #include <functional>
@@ -113,6 +115,22 @@ namespace
         for (int i = 0; i < frames; ++i)
             for (int c = 0; c < channels; ++c)
                 audio.setSample (c, i, fn (i));
+        writer->writeFromAudioSampleBuffer (audio, 0, frames);
+    }
+
+    /** A 32-bit float WAV whose channels differ. */
+    void writeChannels (const fs::path& file, double rate, int channels, int frames, const std::function<float (int, int)>& fn)
+    {
+        fs::create_directories (file.parent_path());
+        juce::File out (file.string());
+        out.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (out), rate, (unsigned int) channels, 32, {}, 0));
+        ASSERT_NE (writer, nullptr) << file;
+        juce::AudioBuffer<float> audio (channels, frames);
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c)
+                audio.setSample (c, i, fn (c, i));
         writer->writeFromAudioSampleBuffer (audio, 0, frames);
     }
 
@@ -392,13 +410,28 @@ TEST (SfzMapping, ChoosesOneRegionPerVelocityRangeAndRepitchesFromTheRootKey)
         EXPECT_NE (summary.find (line), std::string::npos) << line << "\n" << summary;
 }
 
-TEST (SfzMapping, RefusesALibraryThatDoesNotReachTheRow)
+TEST (SfzMapping, StretchesTheNearestRegionAsFarAsNeededUnlessAShiftIsCapped)
 {
-    LibraryFolder folder (Files { { "Programs/test.sfz", "<region> sample=a.wav lokey=60 hikey=72\n" } });
-    EXPECT_NE (readError ([&] { planRow (folder.read(), 0); })
+    // A library short of the row at both ends: by default every note is built from the
+    // nearest region, and the summary lists each stretched note with its shift.
+    LibraryFolder folder (Files { { "Programs/test.sfz", "<region> sample=a.wav lokey=60 hikey=72 pitch_keycenter=66\n" } });
+    const auto library = folder.read();
+    const auto plan = planRow (library, 0);
+    ASSERT_EQ (plan.notes.size(), 23u);
+    EXPECT_EQ (std::count_if (plan.notes.begin(), plan.notes.end(), [] (const NotePlan& n) { return n.stretched; }), 16); // 50..58, 74..94
+    EXPECT_EQ (plan.notes.front().shifts.front(), 50 - 66);
+
+    const auto summary = describe (library, plan, 0, 23, 0, 0.0);
+    EXPECT_NE (summary.find ("16 notes beyond the library's keys"), std::string::npos) << summary;
+    EXPECT_NE (summary.find ("stretched: 50 (-16.00) 52 (-14.00) 54 (-12.00) 56 (-10.00) 58 (-8.00) 74 (+8.00)"), std::string::npos) << summary;
+    EXPECT_NE (summary.find ("94 (+28.00)\n"), std::string::npos) << summary;
+
+    // --max-shift 4: the notes further than that are refused, named.
+    EXPECT_NE (readError ([&] { planRow (library, 0, 4); })
                    .find ("no region holds notes 50, 52, 54, 78, 80, 82, 84, 86, 88, 90, 92, 94 of the Clarinet (its range is 50..94; "
-                          "the library's regions span keys 60..72"),
+                          "the library's regions span keys 60..72, and --max-shift 4"),
                std::string::npos);
+    EXPECT_NO_THROW (planRow (library, 0, 22));
 
     LibraryFolder releases (Files { { "Programs/test.sfz", "<region> sample=a.wav trigger=release\n" } });
     EXPECT_NE (readError ([&] { planRow (releases.read(), 0); }).find ("expected regions that sound on a key press"), std::string::npos);
@@ -517,6 +550,50 @@ TEST (SfzDecoding, ContinuesThroughTheLoopAndNamesWhatIsWrong)
                std::string::npos);
     EXPECT_NE (readError ([&] { decodeTake (library.regions[4], 0.0, 88200); }).find ("test.sfz:5: expected a loop inside the sample"),
                std::string::npos);
+}
+
+TEST (SfzDecoding, RefusesRecordingsThatWouldPlaySilentNamingTheirRegion)
+{
+    // Each would have made silent entries under a normal summary: a success must mean a
+    // set that plays.
+    LibraryFolder folder (Files { { "Programs/test.sfz",
+        "<region> sample=../Samples/nan.wav pitch_keycenter=69 loop_start=4410 loop_end=8819\n"
+        "<region> sample=../Samples/inf.wav pitch_keycenter=69 loop_start=4410 loop_end=8819\n"
+        "<region> sample=../Samples/cancel.wav pitch_keycenter=69 loop_start=4410 loop_end=8819\n"
+        "<region> sample=../Samples/two.wav pitch_keycenter=69 loop_mode=loop_continuous loop_start=0 loop_end=1\n" } });
+    const auto tone = [] (int i) { return (float) (0.5 * std::sin (2.0 * M_PI * 440.0 * i / 44100.0)); };
+    writeAudio (folder.root() / "Samples/nan.wav", Format::wav, 44100.0, 32, 1, 13230,
+                [&] (int i) { return i == 20000 % 13230 ? std::numeric_limits<float>::quiet_NaN() : tone (i); });
+    writeAudio (folder.root() / "Samples/inf.wav", Format::wav, 44100.0, 32, 1, 13230,
+                [&] (int i) { return i == 5000 ? std::numeric_limits<float>::infinity() : tone (i); });
+    writeChannels (folder.root() / "Samples/cancel.wav", 44100.0, 2, 13230, [&] (int c, int i) { return c == 0 ? tone (i) : -tone (i); });
+    writeAudio (folder.root() / "Samples/two.wav", Format::wav, 44100.0, 16, 1, 2, [] (int i) { return i == 0 ? 0.5f : -0.5f; });
+    const auto library = folder.read();
+
+    struct Case { size_t region; const char* says; };
+    const Case cases[] {
+        { 0, "test.sfz:1: " },
+        { 0, "holds a sample that is not a number (NaN or infinity) at frame 6770 of channel 1" },
+        { 1, "test.sfz:2: " },
+        { 1, "at frame 5000 of channel 1" },
+        { 2, "test.sfz:3: " },
+        { 2, "cancel when mixed to one" },
+        { 3, "test.sfz:4: " },
+        { 3, "is 2 frames long, shorter than one period of its key (69)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto error = readError ([&] { decodeTake (library.regions[c.region], 0.0, 88200); });
+        EXPECT_NE (error.find (c.says), std::string::npos) << error;
+        EXPECT_LT (error.size(), 400u) << error;
+    }
+
+    // A path far longer than any file system takes is refused in one short line.
+    LibraryFolder longPath (Files { { "Programs/test.sfz", "<region> sample=" + std::string (100'000, 'a') + ".wav\n" } });
+    const auto error = readError ([&] { longPath.read(); });
+    EXPECT_NE (error.find ("is longer than a path can be"), std::string::npos) << error.substr (0, 300);
+    EXPECT_LT (error.size(), 400u);
 }
 
 //==============================================================================

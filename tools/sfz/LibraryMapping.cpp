@@ -40,7 +40,7 @@ std::string fixed (double x, int decimals)
 }
 } // namespace
 
-RowPlan planRow (const Library& library, int row)
+RowPlan planRow (const Library& library, int row, int maxStretch)
 {
     const auto& inst = soundset::instruments.at ((size_t) row);
     RowPlan plan;
@@ -66,7 +66,7 @@ RowPlan planRow (const Library& library, int row)
         int nearest = 1000;
         for (const auto* r : playable)
             nearest = std::min (nearest, distanceToKeys (*r, note));
-        if (nearest > maxStretch)
+        if (maxStretch != anyStretch && nearest > maxStretch)
         {
             unreachable.push_back (note);
             continue;
@@ -126,7 +126,8 @@ RowPlan planRow (const Library& library, int row)
         throw ReadError (library.sfzFile.string() + ": no region holds notes " + notes + " of the " + inst.name
                          + " (its range is " + std::to_string (inst.lowestNote) + ".." + std::to_string (inst.highestNote)
                          + "; the library's regions span keys " + std::to_string (lowest) + ".." + std::to_string (highest)
-                         + ", and notes at most " + std::to_string (maxStretch) + " semitones beyond them are stretched)");
+                         + ", and --max-shift " + std::to_string (maxStretch) + " stretches notes at most " + std::to_string (maxStretch)
+                         + " semitones beyond them)");
     }
     plan.regionsUsed = (int) used.size();
     return plan;
@@ -180,6 +181,15 @@ std::string describe (const Library& library, const RowPlan& plan, int loopsTake
     s << "    largest shift: " << fixed (plan.largestShift, 2) << " semitones (note " << plan.largestShiftNote << " from key "
       << plan.largestShiftKey << "); " << stretched << " notes beyond the library's keys; largest retune after measuring "
       << fixed (largestRetune, 1).substr (1) << " cents\n";
+    if (stretched > 0)
+    {
+        // Which notes are played from a region that does not hold them, and how far.
+        s << "    stretched:";
+        for (const auto& n : plan.notes)
+            if (n.stretched && ! n.shifts.empty())
+                s << " " << n.midiNote << " (" << fixed (n.shifts.front(), 2) << ")";
+        s << "\n";
+    }
     s << "    loops: " << loopsTaken << " taken from the library, " << loopsMade << " made; " << loopedInside
       << " entries from recordings too short to hold a note, looped inside them\n";
     s << "    skipped: " << library.generatorRegions << " generator regions, " << plan.skippedTriggers

@@ -5,7 +5,8 @@
 // For every note the row records (every other note of its range):
 // - the regions that sound on a key press (trigger attack or first, a key range, the
 //   first of any round robin) and whose key range holds the note; a note that no region holds takes
-//   the nearest region within maxStretch semitones, anything further is an error;
+//   the nearest region, however far (the summary lists those notes and their shifts), unless a
+//   largest stretch is given: a note further than that is an error;
 // - one region per velocity range (regions that overlap at the same key and velocity,
 //   such as microphone blends, give the first one written), softest first;
 // - one or two ranges are used as they are, three give their softest and loudest, more
@@ -24,7 +25,7 @@
 namespace sonabrix::sfz
 {
 
-inline constexpr int maxStretch = 4; // semitones past a region's key range
+inline constexpr int anyStretch = -1; // planRow's largest stretch: none, the nearest region plays
 
 struct NotePlan
 {
@@ -46,8 +47,9 @@ struct RowPlan
     int largestShiftNote = 0, largestShiftKey = 0;
 };
 
-// Throws ReadError when a note of the row has no region within reach.
-RowPlan planRow (const Library& library, int row);
+// Throws ReadError when no region sounds on a key press, or when a note of the row lies
+// further than maxStretch semitones (when not anyStretch) past every region's keys.
+RowPlan planRow (const Library& library, int row, int maxStretch = anyStretch);
 
 struct NoteTakes
 {

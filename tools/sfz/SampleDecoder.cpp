@@ -5,6 +5,7 @@
 
 #include <samplerate.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -130,15 +131,43 @@ Take decodeTake (const Region& region, double shiftSemitones, size_t frames)
                           + tools::fixedNumber ((double) needed / reader->sampleRate, 2)
                           + " s, or loop points, or at least 1 s to be looped inside (choose the library's sustained articulation)");
 
+    // A loop shorter than one period of the region's own note holds no tone (a one-frame
+    // loop is a constant): what it would make is silence, not the note.
+    if (looped)
+    {
+        const double keyHz = 440.0 * std::pow (2.0, (region.pitchKeycenter - 69) / 12.0);
+        if ((double) (loopEnd - loopStart + 1) < 0.9 * reader->sampleRate / keyHz)
+            fail (region, "the loop of " + file.string().substr (0, 200) + " is " + std::to_string (loopEnd - loopStart + 1)
+                              + " frames long, shorter than one period of its key (" + std::to_string (region.pitchKeycenter) + ")");
+    }
+
     juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) toRead);
     if (! reader->read (audio.getArrayOfWritePointers(), audio.getNumChannels(), region.offset, (int) toRead))
         fail (region, "cannot read " + file.string());
+
+    // A floating-point file may hold what no sound is: refused, with where it lies.
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (std::int64_t i = 0; i < toRead; ++i)
+            if (! std::isfinite (audio.getSample (c, (int) i)))
+                fail (region, file.string().substr (0, 200) + " holds a sample that is not a number (NaN or infinity) at frame "
+                                  + std::to_string (region.offset + i) + " of channel " + std::to_string (c + 1));
 
     std::vector<float> source ((size_t) needed, 0.0f);
     const float channelShare = 1.0f / (float) audio.getNumChannels();
     for (int c = 0; c < audio.getNumChannels(); ++c)
         for (std::int64_t i = 0; i < toRead; ++i)
             source[(size_t) i] += channelShare * audio.getSample (c, (int) i);
+
+    // Channels that sound on their own but cancel in the mix (one the other upside down)
+    // would make a silent note.
+    float loudestChannel = 0.0f, loudestMix = 0.0f;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        loudestChannel = std::max (loudestChannel, audio.getMagnitude (c, 0, (int) toRead));
+    for (std::int64_t i = 0; i < toRead; ++i)
+        loudestMix = std::max (loudestMix, std::abs (source[(size_t) i]));
+    if (audio.getNumChannels() > 1 && loudestChannel > 1.0e-4f && loudestMix < 1.0e-3f * loudestChannel)
+        fail (region, "the channels of " + file.string().substr (0, 200)
+                          + " cancel when mixed to one (one is the other upside down); the mix is silent");
 
     // Continue through the loop for as long as the take needs.
     if (looped)

@@ -55,6 +55,17 @@ bool isNameChar (char c)
     return std::isalnum ((unsigned char) c) != 0 || c == '_';
 }
 
+// A value as an error message quotes it: whole when short, else its start, so a hostile
+// library's megabyte of text never fills the line.
+std::string excerpt (const std::string& text)
+{
+    constexpr size_t longest = 80;
+    return text.size() <= longest ? text : text.substr (0, longest) + "... (" + std::to_string (text.size()) + " characters)";
+}
+
+// No file system takes a path longer than this.
+constexpr size_t longestPath = 4096;
+
 bool isInside (const fs::path& path, const fs::path& root)
 {
     const auto rel = path.lexically_relative (root);
@@ -66,18 +77,22 @@ bool isInside (const fs::path& path, const fs::path& root)
 fs::path confinedPath (const std::string& written, const fs::path& base, const fs::path& root, const Place& at,
                        const char* what)
 {
+    if (written.size() > longestPath)
+        fail (at, std::string (what) + " '" + excerpt (written) + "' is longer than a path can be (" + std::to_string (longestPath)
+                      + " characters)");
+
     std::string text = written;
     std::replace (text.begin(), text.end(), '\\', '/');
     const bool drive = text.size() >= 2 && std::isalpha ((unsigned char) text[0]) && text[1] == ':';
     if (text.empty() || text.front() == '/' || drive)
-        fail (at, std::string (what) + " '" + written + "' is an absolute path; expected a path inside the library folder "
+        fail (at, std::string (what) + " '" + excerpt (written) + "' is an absolute path; expected a path inside the library folder "
                       + root.string());
 
     const fs::path joined = (base / text).lexically_normal();
     std::error_code ec;
     const fs::path real = fs::weakly_canonical (joined, ec);
     if (ec || ! isInside (joined, root) || ! isInside (real, root))
-        fail (at, std::string (what) + " '" + written + "' lies outside the library folder " + root.string());
+        fail (at, std::string (what) + " '" + excerpt (written) + "' lies outside the library folder " + root.string());
     return joined;
 }
 
@@ -440,14 +455,14 @@ private:
                 if (v == "-1" && name != "pitch_keycenter")
                     return -1; // no key plays the region (one a controller starts)
                 if (! parseNote (v, n))
-                    fail (op.place, "expected a MIDI note (0..127 or a name such as c#4) for " + name + ", got '" + v + "'");
+                    fail (op.place, "expected a MIDI note (0..127 or a name such as c#4) for " + name + ", got '" + excerpt (v) + "'");
                 return n;
             };
             auto integer = [&] (std::int64_t lowest, std::int64_t highest) {
                 std::int64_t n = 0;
                 if (! parseInteger (v, lowest, highest, n))
                     fail (op.place, "expected a whole number " + std::to_string (lowest) + ".." + std::to_string (highest)
-                                        + " for " + name + ", got '" + v + "'");
+                                        + " for " + name + ", got '" + excerpt (v) + "'");
                 return n;
             };
             auto real = [&] (double lowest, double highest) {
@@ -457,7 +472,7 @@ private:
                     std::ostringstream range;
                     range.imbue (std::locale::classic()); // "-2400", never a host's "-2.400"
                     range << lowest << ".." << highest;
-                    fail (op.place, "expected a number " + range.str() + " for " + name + ", got '" + v + "'");
+                    fail (op.place, "expected a number " + range.str() + " for " + name + ", got '" + excerpt (v) + "'");
                 }
                 return x;
             };
@@ -519,7 +534,7 @@ private:
                 else if (m == "loop_sustain")
                     r.loopMode = LoopMode::sustain;
                 else
-                    fail (op.place, "expected no_loop, one_shot, loop_continuous or loop_sustain for " + name + ", got '" + v + "'");
+                    fail (op.place, "expected no_loop, one_shot, loop_continuous or loop_sustain for " + name + ", got '" + excerpt (v) + "'");
             }
         }
 

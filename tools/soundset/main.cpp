@@ -72,6 +72,7 @@ struct Options
     int jobs = 2;
     std::string soundfont;
     std::map<int, fs::path> libraries;  // row -> .sfz file
+    int maxShift = sonabrix::sfz::anyStretch; // --max-shift: the furthest a library's region is stretched
     std::vector<bool> rows = std::vector<bool> (instruments.size(), true);
 };
 
@@ -79,7 +80,10 @@ const std::string usageText = std::string ("sonabrix-make-soundset --out DIR [--
                                            "                              [--rows ROW[,ROW...]]\n"
                                            "  renders the 208-entry sound set as 4-layer FLAC files into DIR\n"
                                            "  --sfz makes ROW's entries from an SFZ sample library instead (repeatable)\n"
+                                           "                              [--max-shift N]\n"
                                            "  --rows makes only these rows' entries (default: all five)\n"
+                                           "  --max-shift refuses a library whose regions lie more than N semitones from a\n"
+                                           "    note of its row (by default the nearest region plays it, however far)\n"
                                            "  ROW: clarinet, tenor-sax, trumpet, flute, viola (or 0-4)\n"
                                            "  default soundfont: ") + preferredSoundfont + ", else " + fallbackSoundfont;
 const sonabrix::tools::CommandLineHelp help { "sonabrix-make-soundset", usageText.c_str() };
@@ -125,6 +129,15 @@ Options parseArgs (int argc, char** argv)
         }
         else if (arg == "--soundfont")
             o.soundfont = value();
+        else if (arg == "--max-shift")
+        {
+            const std::string v = value();
+            char* end = nullptr;
+            const long n = std::strtol (v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0' || n < 0 || n > 127)
+                usage ("--max-shift wants 0..127 semitones, got '" + v.substr (0, 40) + "'");
+            o.maxShift = static_cast<int> (n);
+        }
         else if (arg == "--sfz")
         {
             const std::string v = value();
@@ -325,9 +338,10 @@ void decodeRecordings (std::vector<Note>& allNotes, int jobs)
         note.loopTaken = takes.loopTaken;
         note.loopedInside = takes.loopedInside;
         note.retuneCents = takes.retuneCents;
-        for (const auto& take : note.recordings)
-            if (sustainRms (take) < 1.0e-5)
-                throw std::runtime_error (note.plan->layers.front()->samplePlace.text() + ": the recording for "
+        // A silent take is blamed on its own region's sample line.
+        for (size_t k = 0; k < note.recordings.size(); ++k)
+            if (! (sustainRms (note.recordings[k]) >= 1.0e-5))
+                throw std::runtime_error (note.plan->layers[k]->samplePlace.text() + ": the recording for "
                                           + instruments[static_cast<size_t> (note.instrument)].name + " note "
                                           + std::to_string (note.midiNote) + " is silent where it should sustain");
         progress.noteDone (note.instrument);
@@ -446,7 +460,7 @@ int main (int argc, char** argv)
         for (const auto& [row, file] : options.libraries)
         {
             libraries[row] = sonabrix::sfz::readLibrary (file);
-            plans[row] = sonabrix::sfz::planRow (libraries[row], row);
+            plans[row] = sonabrix::sfz::planRow (libraries[row], row, options.maxShift);
         }
         for (auto& note : notes)
             if (const auto plan = plans.find (note.instrument); plan != plans.end())
