@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer and UBSan) in build-fuzz and runs
 # each for a while over its own working corpus, seeded from tests/fuzz/corpus.
 #
-#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     targets: archive state midi smf settings
+#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     targets: archive state midi smf settings scala sfz
 #
 # FUZZ_PARALLEL=2 runs two targets at a time; FUZZ_BUILD_DIR picks another tree.
 # Inputs that crash land in build-fuzz/artifacts/<target>/, the logs in build-fuzz/logs/.
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${1:-60}
 shift $(( $# > 0 ? 1 : 0 ))
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(archive state midi smf settings)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(archive state midi smf settings scala sfz)
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 PARALLEL=${FUZZ_PARALLEL:-1}
 
