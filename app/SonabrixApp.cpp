@@ -13,6 +13,7 @@
 #include "app/QuitSignals.h"
 #include "app/SettingsFile.h"
 #include "app/SettingsGuard.h"
+#include "ui/WindowLookAndFeel.h"
 
 // JUCE's stock app class is compiled here rather than in JUCE's wrapper, so that this
 // file can derive from it (the wrapper is built with JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP).
@@ -67,6 +68,9 @@ namespace
             const auto setAside = sonabrix::setAsideUnreadableSettings (file);
             settings = std::make_unique<sonabrix::SettingsFile> (file);
 
+            // The app's boxes (its warnings, the progress window) in the window's style.
+            juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
             juce::StandaloneFilterApp::initialise (commandLine);
             quitSignals = std::make_unique<sonabrix::QuitSignals> ([this] { systemRequestedQuit(); });
 
@@ -109,6 +113,7 @@ namespace
             }
 
             juce::StandaloneFilterApp::shutdown();
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         }
 
     private:
@@ -128,6 +133,7 @@ namespace
         std::unique_ptr<sonabrix::SettingsFile> settings;
         std::unique_ptr<sonabrix::QuitSignals> quitSignals;
         std::unique_ptr<sonabrix::SettingsSaver> saver;
+        WindowLookAndFeel lookAndFeel;
     };
 
     //==============================================================================

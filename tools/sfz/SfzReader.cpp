@@ -447,8 +447,13 @@ private:
         Region r;
         r.place = regionPlace;
         bool keycenterGiven = false;
-        for (const auto& [name, op] : all)
+        for (const auto& entry : all)
         {
+            // Named references rather than a structured binding: the lambdas below use
+            // them, which clang before 16 does not allow of a binding.
+            const auto& name = entry.first;
+            const auto& op = entry.second;
+
             const auto& v = op.value;
             auto note = [&] {
                 int n = 0;
