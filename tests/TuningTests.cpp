@@ -136,6 +136,7 @@ TEST (Tuning, DamagedOrHostileScalaFilesAreRefusedWithTheirLineAndChangeNothing)
         { "not a number", "a scale\n1\nnan.0\n", {}, "line 3" },
         { "a period at 0 cents", "a scale\n1\n0.0\n", {}, "period" },
         { "too large", juce::String::repeatedString ("! comment\n", 4000) + "a\n1\n2/1\n", {}, "larger" },
+        { "bytes that are not UTF-8", juce::String (juce::CharPointer_UTF8 ("ju\xfd\xfd\xfd\n 1\n 2/1\n")), {}, "not text" },
         { "a mapping without fields", equalScale (12), "5\n", "first note" },
         { "a mapping's note beyond MIDI", equalScale (12), "0\n0\n200\n60\n69\n440.0\n0\n", "line 3" },
         { "a frequency of 0", equalScale (12), "0\n0\n127\n60\n69\n0\n0\n", "reference frequency" },

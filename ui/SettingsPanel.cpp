@@ -230,7 +230,27 @@ bool ScalaRow::load (const juce::File& scale)
         if (file.getSize() > (juce::int64) sonabrix::maxScalaFileBytes)
             return false;
 
-        text = file.loadFileAsString();
+        // Scala files are often Latin-1 (an accent in a description): what is not UTF-8
+        // is read a byte to a character.
+        juce::MemoryBlock bytes;
+
+        if (! file.loadFileAsData (bytes))
+            return false;
+
+        const auto* data = static_cast<const char*> (bytes.getData());
+
+        if (juce::CharPointer_UTF8::isValidString (data, (int) bytes.getSize()))
+        {
+            text = juce::String::fromUTF8 (data, (int) bytes.getSize());
+        }
+        else
+        {
+            text.clear();
+
+            for (size_t i = 0; i < bytes.getSize(); ++i)
+                text += juce::String::charToString ((juce::juce_wchar) (unsigned char) data[i]);
+        }
+
         return true;
     };
 
@@ -239,9 +259,9 @@ bool ScalaRow::load (const juce::File& scale)
     const auto name = scale.getFileName();
 
     if (! read (scale, scaleText))
-        problem = "The scale " + name + " cannot be used (it is larger than a scale file can be).";
+        problem = "The scale " + name + " cannot be used (it cannot be read, or is larger than a scale file can be).";
     else if (mapping.existsAsFile() && ! read (mapping, mappingText))
-        problem = "The keyboard mapping for " + name + " cannot be used (it is larger than a mapping file can be).";
+        problem = "The keyboard mapping for " + name + " cannot be used (it cannot be read, or is larger than a mapping file can be).";
     else
         problem = tuning.setScala (scaleText, mappingText, name);
 

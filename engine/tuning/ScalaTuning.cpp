@@ -32,10 +32,9 @@ namespace sonabrix
             }
         };
 
-        Lines dataLines (const juce::String& text, bool keepFirstBlank)
+        Lines dataLines (const std::string& utf8, bool keepFirstBlank)
         {
             Lines lines;
-            const auto utf8 = text.toStdString();
             size_t start = 0;
             int number = 0;
 
@@ -121,24 +120,34 @@ namespace sonabrix
 
         juce::String at (int line, const juce::String& what) { return "line " + juce::String (line) + ": " + what; }
 
-        bool tooLarge (const juce::String& text) { return (size_t) text.getNumBytesAsUTF8() > maxScalaFileBytes; }
+        /** The text's bytes, or an error: too large, or not UTF-8 (a string of bytes that
+            are not is read no further, as JUCE's own text functions would overrun it). */
+        bool readableBytes (const juce::String& text, std::string& bytes, juce::String& error)
+        {
+            bytes = text.toStdString(); // the bytes as stored, up to the terminating zero
+
+            if (bytes.size() > maxScalaFileBytes)
+                error = "the file is larger than " + juce::String ((int) (maxScalaFileBytes / 1024)) + " KB";
+            else if (! juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
+                error = "the file is not text in UTF-8";
+
+            return error.isEmpty();
+        }
     }
 
     Parsed<ScalaScale> parseScala (const juce::String& text)
     {
         Parsed<ScalaScale> result;
+        std::string bytes;
 
-        if (tooLarge (text))
-        {
-            result.error = "the file is larger than " + juce::String ((int) (maxScalaFileBytes / 1024)) + " KB";
+        if (! readableBytes (text, bytes, result.error))
             return result;
-        }
 
-        auto lines = dataLines (text, true);
+        auto lines = dataLines (bytes, true);
         std::string line;
         int number = 0;
 
-        if (text.trim().isEmpty() || ! lines.take (line, number))
+        if (bytes.find_first_not_of (" \t\r\n") == std::string::npos || ! lines.take (line, number))
         {
             result.error = "the file is empty";
             return result;
@@ -188,14 +197,12 @@ namespace sonabrix
     Parsed<KeyboardMapping> parseKeyboardMapping (const juce::String& text)
     {
         Parsed<KeyboardMapping> result;
+        std::string bytes;
 
-        if (tooLarge (text))
-        {
-            result.error = "the file is larger than " + juce::String ((int) (maxScalaFileBytes / 1024)) + " KB";
+        if (! readableBytes (text, bytes, result.error))
             return result;
-        }
 
-        auto lines = dataLines (text, false);
+        auto lines = dataLines (bytes, false);
         std::string line;
         int number = 0;
         long long fields[5] {};
