@@ -30,6 +30,48 @@ namespace
         g.setColour (colour);
         g.strokePath (chevron, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
+
+    /** A row's frame: its focus mark, the well its value sits in, and its name with the
+        help line beneath. Returns the well. */
+    juce::Rectangle<int> paintRow (juce::Graphics& g, const juce::Component& row, const juce::String& name,
+                                   const juce::String& help, juce::Colour helpColour)
+    {
+        auto area = row.getLocalBounds();
+        const auto focused = row.hasKeyboardFocus (false);
+
+        if (focused)
+        {
+            g.setColour (juce::Colours::white.withAlpha (0.05f));
+            g.fillRoundedRectangle (area.toFloat(), 6.0f);
+            g.setColour (style::amber);
+            g.fillRoundedRectangle (area.removeFromLeft (3).reduced (0, 10).toFloat(), 1.5f);
+        }
+        else
+        {
+            area.removeFromLeft (3);
+        }
+
+        // The value's faint well.
+        const auto value = row.getLocalBounds().removeFromRight (valueWidth).reduced (0, 12);
+        g.setColour (juce::Colours::black.withAlpha (0.35f));
+        g.fillRoundedRectangle (value.toFloat(), 5.0f);
+        g.setColour (juce::Colours::white.withAlpha (focused ? 0.16f : 0.07f));
+        g.drawRoundedRectangle (value.toFloat().reduced (0.5f), 5.0f, 1.0f);
+
+        // The name and, beneath it, what it is for.
+        auto text = area.withTrimmedRight (valueWidth + 12).reduced (12, 6);
+        g.setColour (style::ink);
+        g.setFont (style::font (15.0f, true));
+        g.drawText (name, text.removeFromTop (20), juce::Justification::centredLeft, true);
+        g.setColour (helpColour);
+        g.setFont (style::font (12.0f));
+        g.drawFittedText (help, text.withTrimmedTop (1), juce::Justification::topLeft, 2, 0.85f);
+
+        // The value in the accent, drawn by the row into the well.
+        g.setColour (style::amber);
+        g.setFont (style::font (14.0f, true));
+        return value;
+    }
 }
 
 //==============================================================================
@@ -118,7 +160,7 @@ void SettingRow::stepBy (int steps, bool fine)
 
 juce::Rectangle<int> SettingRow::valueArea() const
 {
-    return getLocalBounds().removeFromRight (valueWidth).reduced (0, 12);
+    return getLocalBounds().removeFromRight (valueWidth).reduced (0, 12); // as paintRow's well
 }
 
 juce::Rectangle<int> SettingRow::leftArrow() const { return valueArea().removeFromLeft (26); }
@@ -126,41 +168,10 @@ juce::Rectangle<int> SettingRow::rightArrow() const { return valueArea().removeF
 
 void SettingRow::paint (juce::Graphics& g)
 {
-    auto area = getLocalBounds();
-    const auto focused = hasKeyboardFocus (false);
-
-    if (focused)
-    {
-        g.setColour (juce::Colours::white.withAlpha (0.05f));
-        g.fillRoundedRectangle (area.toFloat(), 6.0f);
-        g.setColour (style::amber);
-        g.fillRoundedRectangle (area.removeFromLeft (3).reduced (0, 10).toFloat(), 1.5f);
-    }
-    else
-    {
-        area.removeFromLeft (3);
-    }
-
-    // The value between its arrows, in a faint well.
-    const auto value = valueArea();
-    g.setColour (juce::Colours::black.withAlpha (0.35f));
-    g.fillRoundedRectangle (value.toFloat(), 5.0f);
-    g.setColour (juce::Colours::white.withAlpha (focused ? 0.16f : 0.07f));
-    g.drawRoundedRectangle (value.toFloat().reduced (0.5f), 5.0f, 1.0f);
+    const auto value = paintRow (g, *this, setting.name, setting.help, style::dim);
+    g.drawText (valueText(), value.reduced (26, 0), juce::Justification::centred, true);
     drawChevron (g, leftArrow(), false, style::label);
     drawChevron (g, rightArrow(), true, style::label);
-    g.setColour (style::amber);
-    g.setFont (style::font (14.0f, true));
-    g.drawText (valueText(), value.reduced (26, 0), juce::Justification::centred, true);
-
-    // The name and, beneath it, what it is for.
-    auto text = area.withTrimmedRight (valueWidth + 12).reduced (12, 6);
-    g.setColour (style::ink);
-    g.setFont (style::font (15.0f, true));
-    g.drawText (setting.name, text.removeFromTop (20), juce::Justification::centredLeft, true);
-    g.setColour (style::dim);
-    g.setFont (style::font (12.0f));
-    g.drawFittedText (setting.help, text.withTrimmedTop (1), juce::Justification::topLeft, 2, 0.85f);
 }
 
 void SettingRow::mouseDown (const juce::MouseEvent& event)
@@ -283,39 +294,10 @@ void ScalaRow::choose()
 
 void ScalaRow::paint (juce::Graphics& g)
 {
-    auto area = getLocalBounds();
-    const auto focused = hasKeyboardFocus (false);
-
-    if (focused)
-    {
-        g.setColour (juce::Colours::white.withAlpha (0.05f));
-        g.fillRoundedRectangle (area.toFloat(), 6.0f);
-        g.setColour (style::amber);
-        g.fillRoundedRectangle (area.removeFromLeft (3).reduced (0, 10).toFloat(), 1.5f);
-    }
-    else
-    {
-        area.removeFromLeft (3);
-    }
-
-    const auto value = getLocalBounds().removeFromRight (valueWidth).reduced (0, 12);
-    g.setColour (juce::Colours::black.withAlpha (0.35f));
-    g.fillRoundedRectangle (value.toFloat(), 5.0f);
-    g.setColour (juce::Colours::white.withAlpha (focused ? 0.16f : 0.07f));
-    g.drawRoundedRectangle (value.toFloat().reduced (0.5f), 5.0f, 1.0f);
-    g.setColour (style::amber);
-    g.setFont (style::font (14.0f, true));
+    const auto value = paintRow (g, *this, "Scala file", helpText(), problem.isNotEmpty() ? style::amber : style::dim);
     const auto file = tuning.scalaFile();
     g.drawText (file.name.isNotEmpty() ? file.name : juce::String (juce::CharPointer_UTF8 ("Choose a file\xe2\x80\xa6")),
                 value.reduced (12, 0), juce::Justification::centred, true);
-
-    auto text = area.withTrimmedRight (valueWidth + 12).reduced (12, 6);
-    g.setColour (style::ink);
-    g.setFont (style::font (15.0f, true));
-    g.drawText ("Scala file", text.removeFromTop (20), juce::Justification::centredLeft, true);
-    g.setColour (problem.isNotEmpty() ? style::amber : style::dim);
-    g.setFont (style::font (12.0f));
-    g.drawFittedText (helpText(), text.withTrimmedTop (1), juce::Justification::topLeft, 2, 0.85f);
 }
 
 void ScalaRow::mouseDown (const juce::MouseEvent&)
