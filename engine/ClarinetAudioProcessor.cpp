@@ -285,6 +285,10 @@ void ClarinetAudioProcessor::setStateInformation (const void* data, int sizeInBy
     }
     chooseInstrument (xml->getIntAttribute ("Instrument", 0));
 
+    // Every other parameter already holds its restored value; a host that reads them
+    // back at once (as it copies them to its controls) reads the instrument too.
+    syncInstrumentParameterUnlessAudioThread();
+
     reverberationChanged = true;
     instrumentChanged = true;
 }

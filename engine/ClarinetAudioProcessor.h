@@ -452,6 +452,11 @@ private:
     void waitForRecordings() noexcept;
     void tellFailure();
     void syncInstrumentParameter();
+    /** The same, at once unless called from the audio thread (then the timer does it):
+        a host that reads the parameter back after a restore or a program reads the
+        instrument chosen. A plug-in's message thread is its own (JUCE's event thread on
+        Linux), not the host's thread that makes these calls. */
+    void syncInstrumentParameterUnlessAudioThread();
     void openArchive();
     void handleMidiEvent (const juce::uint8* data, int numBytes);
     void setDynamicsFromController (int value) noexcept;
@@ -539,6 +544,10 @@ private:
 
     // Blocks that may be reading the keyboard pointer; the editor waits for zero.
     std::atomic<int> blocksInFlight { 0 };
+    /** The thread of the latest block (any thread may ask whether it is that one). */
+    std::atomic<juce::Thread::ThreadID> audioThread { nullptr };
+    /** The instrument hosts were last told of as the current program. */
+    std::atomic<int> announcedProgram { 0 };
 
     // The instrument this processor counts as chosen in the store (exchanged with
     // currentInstrument's changes, so the counts stay paired whatever thread chooses).

@@ -70,8 +70,10 @@ int ClarinetAudioProcessor::getCurrentProgram()
 void ClarinetAudioProcessor::setCurrentProgram (int index)
 {
     // Hosts may call this from any thread, the audio thread included: the switch is at
-    // once, and the parameter follows on the message thread.
+    // once, and the parameter follows, at once off the audio thread (so a host reads
+    // the program's instrument back as soon as it has chosen it), else from the timer.
     requestInstrument (index);
+    syncInstrumentParameterUnlessAudioThread();
 }
 
 const juce::String ClarinetAudioProcessor::getProgramName (int index)

@@ -236,6 +236,17 @@ void ClarinetAudioProcessor::syncInstrumentParameter()
         parameters.instrument.setQuietly (index);
         parameters.instrument.endChangeGesture();
     }
+
+    // The program is the instrument: a host that shows programs (VST3's program list)
+    // learns of a switch made by the parameter, a program change or a state.
+    if (announcedProgram.exchange (index) != index)
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
+void ClarinetAudioProcessor::syncInstrumentParameterUnlessAudioThread()
+{
+    if (audioThread.load (std::memory_order_relaxed) != juce::Thread::getCurrentThreadId())
+        syncInstrumentParameter();
 }
 
 void ClarinetAudioProcessor::tellFailure()

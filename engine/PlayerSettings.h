@@ -1,5 +1,7 @@
 #pragma once
 
+#include <type_traits>
+
 #include "engine/tuning/Temperament.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -67,6 +69,9 @@ namespace sonabrix
             quietThread.store (nullptr);
         }
 
+        /** A choice is a list of steps, not a line to slide along (hosts show it so). */
+        bool isDiscrete() const override { return ! std::is_floating_point_v<Value>; }
+
     protected:
         void valueChanged (Value newValue) override
         {
@@ -76,6 +81,16 @@ namespace sonabrix
 
     private:
         std::atomic<juce::Thread::ThreadID> quietThread { nullptr };
+    };
+
+    /** A whole-number or choice parameter that says so: hosts step it (VST3's step
+        count, LV2's integer ports) rather than sliding through values it never takes. */
+    template <typename Base>
+    class Stepped : public Base
+    {
+    public:
+        using Base::Base;
+        bool isDiscrete() const override { return true; }
     };
 
     using OwnedFloatParameter = OwnedParameter<juce::AudioParameterFloat, float>;

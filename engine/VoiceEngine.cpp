@@ -74,6 +74,7 @@ int ClarinetAudioProcessor::outputsOf (const juce::AudioBuffer<float>& buffer) c
 void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+    audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
 
     if (! beginBlock (buffer))
         return;

@@ -436,16 +436,22 @@ TEST (HostParameters, AHostsInstrumentProgramsAndProgramChangesSwitchAtOnce)
     EXPECT_EQ (p.getProgramName (5), juce::String());
     p.setCurrentProgram (3);
     EXPECT_EQ (p.currentInstrument.load(), 3);
-    p.applyHostRequests();
-    EXPECT_EQ (p.parameters.instrument.getIndex(), 3) << "the host sees the program's instrument";
+    EXPECT_EQ (p.parameters.instrument.getIndex(), 3) << "a host reading back at once sees the program's instrument";
     EXPECT_EQ (p.getCurrentProgram(), 3);
+
+    // A restored state too: the host copies the parameters as soon as the call returns.
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    set (p.parameters.instrument, 0.0f);
+    p.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (p.parameters.instrument.getIndex(), 3) << "the restored instrument, before any timer ran";
 
     // The processor's own choice (a click) moves the parameter at once, as one gesture.
     struct Gestures final : juce::AudioProcessorListener
     {
-        int begun = 0, ended = 0, changes = 0;
+        int begun = 0, ended = 0, changes = 0, programs = 0;
         void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++changes; }
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override { programs += details.programChanged ? 1 : 0; }
         void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begun; }
         void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ended; }
     } gestures;
@@ -467,6 +473,17 @@ TEST (HostParameters, AHostsInstrumentProgramsAndProgramChangesSwitchAtOnce)
     EXPECT_EQ (p.parameters.instrument.getIndex(), 1);
     EXPECT_EQ (gestures.begun, 2);
     EXPECT_EQ (gestures.ended, 2);
+
+    // A host choosing a program on the audio thread: the switch is at once, and the
+    // parameter (which would call the host's listeners there) follows from the timer.
+    p.setCurrentProgram (2);
+    EXPECT_EQ (p.currentInstrument.load(), 2);
+    EXPECT_EQ (p.parameters.instrument.getIndex(), 1);
+    p.applyHostRequests();
+    EXPECT_EQ (p.parameters.instrument.getIndex(), 2);
+
+    // Hosts that show programs were told of each switch.
+    EXPECT_EQ (gestures.programs, 3);
     p.removeListener (&gestures);
 }
 

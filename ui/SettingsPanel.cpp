@@ -565,7 +565,7 @@ bool SettingsPanel::keyPressed (const juce::KeyPress& key)
             return true;
         }
 
-        if (const auto order = focusOrder(); ! order.empty())
+        if (! order.empty())
             order.front()->grabKeyboardFocus();
 
         return true;

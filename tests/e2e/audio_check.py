@@ -7,7 +7,8 @@ the longest unbroken stretch whose 50 ms windows all lie within 12 dB of the lou
 half second, for a held note that must not stop early; and 'room_db=...': the level of
 the half second from 0.25 s after that stretch ends, against the loudest half second,
 where the room's tail rings after a note (about -30 dB with the default reverb, under
--60 dB dry)."""
+-60 dB dry); and 'steady_pitch_hz=...': the median pitch of the held note, for comparing
+the tuning of two takes.""" 
 
 import math
 import struct
@@ -64,6 +65,27 @@ def pitch(samples, rate, start, length=4096, low_hz=60.0, high_hz=1500.0):
     return rate / (chosen + shift)
 
 
+def steady_pitch(samples, rate, near_hz, level, windows=12):
+    """The median pitch of windows spread over the held part of the first note (from
+    0.3 s to 1.2 s after it starts), each searched within a fifth of near_hz: the
+    instrument's slow drift and the single window's error average out, so two takes of
+    one recording compare to a cent or so."""
+    block = int(0.01 * rate)
+    onset = next((i for i in range(0, len(samples) - block, block)
+                  if level_db(samples[i:i + block]) > level - 30.0), None)
+    if onset is None or near_hz <= 0:
+        return 0.0
+    first, last = onset + int(0.3 * rate), onset + int(1.2 * rate)
+    step = max(1, (last - first) // (windows - 1))
+    found = []
+    for k in range(windows):
+        hz = pitch(samples, rate, first + k * step, 2048, near_hz / 1.5, near_hz * 1.5)
+        if hz > 0:
+            found.append(hz)
+    found.sort()
+    return found[len(found) // 2] if found else 0.0
+
+
 def longest_sounding(samples, rate, threshold_db, seconds=0.05):
     """The stretch's length in seconds and the sample where it ends."""
     n = int(rate * seconds)
@@ -88,7 +110,8 @@ def main():
     start, level = loudest_window(samples, rate)
     hz = pitch(samples, rate, start + int(0.1 * rate)) if level > -60 else 0.0
     sounding, end = longest_sounding(samples, rate, level - 12.0)
-    line = f"level_db={level:.1f} pitch_hz={hz:.1f} sounding_s={sounding:.2f}"
+    steady = steady_pitch(samples, rate, hz, level) if hz > 0 else 0.0
+    line = f"level_db={level:.1f} pitch_hz={hz:.1f} steady_pitch_hz={steady:.3f} sounding_s={sounding:.2f}"
     if len(sys.argv) > 2:
         tail = samples[int(float(sys.argv[2]) * rate):]
         peak = max((abs(v) for v in tail), default=0.0)

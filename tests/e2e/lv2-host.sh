@@ -114,6 +114,7 @@ expect_note "$m" 293.66 "clarinet D4 through jalv"
 expect_room "$m" "clarinet D4 through jalv"
 m="$(record_notes sonabrix-lv2 lv2-clarinet-a4 6 5.0 0.5:on:69 2.0:off:69)"
 expect_note "$m" 440.0 "clarinet A4 through jalv"
+a4_at_440="$(value "$m" steady_pitch_hz)" # the tuning step's reference: the same recording
 kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
 if [ "$E2E_ACCOUNT" = ordinary ]; then
     echo "PASS (as an ordinary account)"
@@ -122,13 +123,13 @@ fi
 
 #-------------------------------------------------------------------------------------
 step "jalv sets the parameters: A4 at 442 Hz, a B-flat instrument's written pitch"
-# The parameters are LV2 parameters (patch properties); jalv names each control after
-# the last part of its URI.
-echo "parameters: $(awk '/a lv2:Parameter/{ getline; print }' "$LV2_FOLDER/Sonabrix.lv2/dsp.ttl" | sed 's/.*"\(.*\)".*/\1/' | paste -sd, -)"
-# jalv hands parameter values to a plug-in only where it has the plug-in's window.
+# The parameters are control ports, named by their symbols; jalv's window shows them
+# (choices by name).
+echo "parameters: $(awk '/a lv2:InputPort , lv2:ControlPort/{ p=1 } p && /lv2:symbol/{ print; p=0 }' "$LV2_FOLDER/Sonabrix.lv2/dsp.ttl" | sed 's/.*"\(.*\)".*/\1/' | paste -sd, -)"
+grep -q 'rdfs:label "Viola" ; rdf:value 4 ' "$LV2_FOLDER/Sonabrix.lv2/dsp.ttl" || fail "the description does not name instrument 4 the viola"
 started=""
 for attempt in 1 2 3; do
-    jalv.gtk3 --display="$DISPLAY" -n "sonabrix-controls" -c sonabrix_tuning=442 -c sonabrix_transpose=-2 "$URI" \
+    jalv.gtk3 --display="$DISPLAY" -n "sonabrix-controls" -c tuning=442 -c transpose=-2 "$URI" \
         >"$OUT/lv2-controls.log" 2>&1 &
     JALV_PID=$!
     PIDS+=($JALV_PID)
@@ -142,11 +143,20 @@ for attempt in 1 2 3; do
 done
 [ -n "$started" ] || fail "jalv with controls never reached the display"
 sleep 2
-# Written B4 sounds A4, at 442 Hz: within 5 cents.
+# Written B4 sounds A4 at 442 Hz: 7.85 cents above the same recording at 440 Hz. The
+# comparison is of one recording and one measurement (the median over the held note),
+# so what is left is the instrument's slow drift in the two takes: the difference of
+# two takes' median drift has a spread of 1.1 cents (5000 simulated pairs of the
+# drift's walk: none beyond 4.1), so the check allows 4.5 cents either side of 7.85.
+# A tuning left at 440 reads 0, and a single window's reading of the recording's own
+# intonation (what an earlier form of this check compared to 442 Hz) no longer counts.
 m="$(record_notes sonabrix-controls lv2-controls-a4-442 6 5.0 0.5:on:71 2.0:off:71)"
 expect_note "$m" 442.0 "written B4 transposed -2 at A4 = 442 Hz"
-awk -v p="$(value "$m" pitch_hz)" 'BEGIN { c = 1200 * log(p / 442.0) / log(2); exit !(c > -5 && c < 5) }' \
-    || fail "written B4 at A4 = 442 Hz sounds at $(value "$m" pitch_hz) Hz"
+a4_at_442="$(value "$m" steady_pitch_hz)"
+cents="$(awk -v p="$a4_at_442" -v r="$a4_at_440" 'BEGIN { printf "%.2f", 1200 * log(p / r) / log(2) }')"
+echo "A4 at 442 Hz ($a4_at_442 Hz) against A4 at 440 Hz ($a4_at_440 Hz): $cents cents (7.85 expected)"
+awk -v c="$cents" 'BEGIN { exit !(c > 3.35 && c < 12.35) }' \
+    || fail "written B4 at A4 = 442 Hz is $cents cents from A4 at 440 Hz, not 7.85"
 kill "$JALV_PID"; wait "$JALV_PID" 2>/dev/null || true
 
 #-------------------------------------------------------------------------------------

@@ -33,6 +33,8 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -612,6 +614,7 @@ void prepareXlib()
 
 //==============================================================================
 void checkParameters (juce::VST3PluginFormat& format, const juce::PluginDescription& description);
+void checkValuesAfterRestore (juce::AudioPluginInstance& plugin);
 
 void checkNormal (juce::VST3PluginFormat& format, const juce::String& bundle, double editorSeconds)
 {
@@ -747,6 +750,16 @@ void checkParameters (juce::VST3PluginFormat& format, const juce::PluginDescript
 
     say ("    P lists " + names.joinIntoString (", "));
 
+    // Choices are lists with their names, whole numbers are stepped.
+    auto& instrument = parameterNamed (*p, "Instrument");
+    say ("    Instrument: " + juce::String (instrument.getNumSteps()) + " steps, at 0.75 \"" + instrument.getText (0.75f, 100)
+         + "\"; Transpose: " + juce::String (parameterNamed (*p, "Transpose").getNumSteps()) + " steps");
+    expect (instrument.isDiscrete() && instrument.getNumSteps() == 5 && instrument.getText (0.75f, 100) == "Flute",
+            "the host does not see the instruments as five named steps");
+
+    for (const auto* name : { "Transpose", "Bend range", "Dynamics source", "Dynamics curve" })
+        expect (parameterNamed (*p, name).isDiscrete(), juce::String (name) + " is not stepped");
+
     // Normalised values, as a host's generic controls send them.
     parameterNamed (*p, "Tuning").setValue ((442.0f - 415.0f) / 51.0f);
     parameterNamed (*p, "Transpose").setValue ((-2.0f + 24.0f) / 48.0f);
@@ -838,6 +851,9 @@ void checkParameters (juce::VST3PluginFormat& format, const juce::PluginDescript
 
     const auto resaved = pluginStateIn (stateOf (*q));
     expect (resaved != nullptr && resaved->isEquivalentTo (xml.get(), false), "Q saves another state than the one it restored");
+
+    say ("--- Q's values as the host holds them after a restore");
+    checkValuesAfterRestore (*q);
     destroy (q);
     destroy (p);
 }
@@ -1178,6 +1194,123 @@ bool freeWheelingIn (const juce::MemoryBlock& state)
     return value >= 0 && text.substring (value + 10).trimStart().getDoubleValue() != 0.0;
 }
 
+// Every parameter's value as the host holds it (normalised).
+std::vector<float> hostValues (juce::AudioPluginInstance& plugin)
+{
+    std::vector<float> values;
+
+    for (auto* parameter : plugin.getParameters())
+        values.push_back (parameter->getValue());
+
+    return values;
+}
+
+// The names of the parameters whose host values differ from the expected ones.
+juce::String differing (juce::AudioPluginInstance& plugin, const std::vector<float>& expected)
+{
+    juce::StringArray names;
+    const auto values = hostValues (plugin);
+
+    for (size_t i = 0; i < values.size(); ++i)
+        if (std::abs (values[i] - expected[i]) > 1.0e-3f)
+            names.add (plugin.getParameters()[(int) i]->getName (100) + " " + plugin.getParameters()[(int) i]->getText (values[i], 100)
+                       + " (saved " + plugin.getParameters()[(int) i]->getText (expected[i], 100) + ")");
+
+    return names.joinIntoString (", ");
+}
+
+// The host's values after a restore, read at once as a validator reads them (before
+// the plug-in runs again): every saved value, whether all parameters were moved or
+// one at a time, in a shuffled order.
+void checkValuesAfterRestore (juce::AudioPluginInstance& plugin)
+{
+    // Settings given by the host reach the plug-in with the next block; the host saves.
+    const std::vector<std::pair<const char*, float>> given { { "Reverb", 0.8f }, { "Instrument", 0.5f }, { "Tuning", 0.6f },
+                                                             { "Transpose", 0.25f }, { "Bend range", 1.0f }, { "Dynamics source", 1.0f },
+                                                             { "Dynamics curve", 0.0f } };
+    for (const auto& [name, value] : given)
+        parameterNamed (plugin, name).setValue (value);
+
+    backToRealtime (plugin);
+    pumpMessages (200);
+    const auto saved = stateOf (plugin);
+    const auto savedValues = hostValues (plugin);
+    std::vector<int> movable;
+
+    for (auto* parameter : plugin.getParameters())
+        if (parameter != plugin.getBypassParameter() && parameter->isAutomatable())
+            movable.push_back (parameter->getParameterIndex());
+
+    juce::Random random (29);
+
+    for (const auto index : movable)
+        plugin.getParameters()[index]->setValue (random.nextFloat());
+
+    restore (plugin, saved);
+    const auto afterAll = differing (plugin, savedValues);
+    say ("    all moved, state restored: " + (afterAll.isEmpty() ? juce::String ("every saved value read back") : "still moved: " + afterAll));
+    expect (afterAll.isEmpty(), "after a restore the host still holds " + afterAll);
+
+    std::shuffle (movable.begin(), movable.end(), std::mt19937 (29));
+
+    for (const auto index : movable)
+    {
+        plugin.getParameters()[index]->setValue (random.nextFloat());
+        restore (plugin, saved);
+        const auto after = differing (plugin, savedValues);
+        expect (after.isEmpty(), "after " + plugin.getParameters()[index]->getName (100) + " moved and a restore the host still holds " + after);
+    }
+
+    say ("    one moved at a time, " + juce::String ((int) movable.size()) + " parameters: every saved value read back after each restore");
+}
+
+// What an LV2 host sees of the parameters: their order, steps and choices, and their
+// values after a state is restored or a program chosen, read at once as a validator
+// reads them, before the plug-in runs again.
+void checkLv2Parameters (juce::AudioPluginInstance& plugin)
+{
+    say ("--- The parameters as JUCE's LV2 host sees them");
+    juce::StringArray listed;
+
+    for (auto* parameter : plugin.getParameters())
+        if (parameter != plugin.getBypassParameter()) // the host's own, from the "enabled" port
+            listed.add (parameter->getName (100));
+
+    say ("    " + listed.joinIntoString (", "));
+    expect (listed.joinIntoString (", ").startsWith ("Reverb, Instrument, Tuning, Transpose, Bend range, Dynamics source, Dynamics curve"),
+            "the parameters are not listed in their declared order");
+
+    const juce::StringArray instruments { "Clarinet", "Tenor Sax", "Trumpet", "Flute", "Viola" };
+    auto& instrument = parameterNamed (plugin, "Instrument");
+    say ("    Instrument: " + instrument.getAllValueStrings().joinIntoString ("|") + "; Dynamics curve: "
+         + parameterNamed (plugin, "Dynamics curve").getAllValueStrings().joinIntoString ("|"));
+    expect (instrument.getAllValueStrings() == instruments, "the host lists the instruments as " + instrument.getAllValueStrings().joinIntoString ("|"));
+    expect (instrument.getText (0.75f, 100) == "Flute", "the host names the instrument at 0.75 " + instrument.getText (0.75f, 100));
+    expect (parameterNamed (plugin, "Dynamics curve").getAllValueStrings() == juce::StringArray { "Soft", "Linear", "Hard" },
+            "the host lists the dynamics curves wrongly");
+
+    for (const auto* name : { "Transpose", "Bend range" })
+    {
+        auto& whole = parameterNamed (plugin, name);
+        expect (whole.isDiscrete() && whole.getNumSteps() > 2 && whole.getNumSteps() < 100,
+                juce::String (name) + " is not stepped in whole numbers (" + juce::String (whole.getNumSteps()) + " steps)");
+    }
+
+    checkValuesAfterRestore (plugin);
+
+    // A program chosen: the host reads the program's instrument back at once. (The
+    // host numbers the presets in its own order.)
+    juce::StringArray programs;
+
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        programs.add (plugin.getProgramName (i));
+
+    expect (programs.contains ("Viola"), "the host lists no program \"Viola\": " + programs.joinIntoString (", "));
+    plugin.setCurrentProgram (programs.indexOf ("Viola"));
+    say ("    programs " + programs.joinIntoString (", ") + "; the viola's chosen: the host reads Instrument = " + instrument.getCurrentValueAsText());
+    expect (instrument.getCurrentValueAsText() == "Viola", "after choosing the viola's program the host reads " + instrument.getCurrentValueAsText());
+}
+
 void checkLv2 (juce::LV2PluginFormat& format, const juce::String& bundle, const juce::String& saveDir)
 {
     const auto description = scanLv2 (format, bundle);
@@ -1222,6 +1355,8 @@ void checkLv2 (juce::LV2PluginFormat& format, const juce::String& bundle, const 
 
     if (saveDir.isNotEmpty())
         saveStateDirectory (saved, uri, juce::File (saveDir));
+
+    checkLv2Parameters (*b);
 
     say ("--- Shutdown");
     destroy (b);
