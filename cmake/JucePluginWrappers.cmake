@@ -17,7 +17,10 @@
 # by itself.
 #
 # JUCE 7's VST3 wrapper gives no parameter the list flag: the copy of it flags every
-# choice parameter, so hosts offer its names as a list.
+# choice parameter, so hosts offer its names as a list. And once a host has played, the
+# wrapper keeps thinking it plays after processing stops, so values a host sets then
+# reach the processor only with a block that never comes (a state saved meanwhile
+# lacks them): the copy stops playing when processing stops.
 #
 # Only the changed files are written; every other file is JUCE's own. A JUCE whose
 # files do not read as expected builds the plug-ins unchanged, with a warning.
@@ -238,6 +241,22 @@ _wrappers_replace(_vst3 _vst3_missing [=[            if (isBypassParameter)
 
             if (dynamic_cast<AudioParameterChoice*> (&param) != nullptr)
                 info.flags |= Vst::ParameterInfo::kIsList;
+]=])
+
+# A processor that stops processing is no longer playing: the controller's values reach
+# it at once again (while playing they wait for the next block, which will not come),
+# so a state saved now holds what the host set.
+_wrappers_replace(_vst3 _vst3_missing [=[    tresult PLUGIN_API setProcessing (TBool state) override
+    {
+        if (! state)
+            getPluginInstance().reset();
+]=] [=[    tresult PLUGIN_API setProcessing (TBool state) override
+    {
+        if (! state)
+            getPluginInstance().reset();
+
+        if (! state && juceVST3EditController != nullptr)
+            juceVST3EditController->vst3IsPlaying = false;
 ]=])
 
 if(_vst3_missing)

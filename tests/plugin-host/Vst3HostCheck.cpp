@@ -852,6 +852,34 @@ void checkParameters (juce::VST3PluginFormat& format, const juce::PluginDescript
     const auto resaved = pluginStateIn (stateOf (*q));
     expect (resaved != nullptr && resaved->isEquivalentTo (xml.get(), false), "Q saves another state than the one it restored");
 
+    say ("--- Q played with the transport running, then stopped: a value set now is in its state");
+    {
+        // A host's transport, playing.
+        struct Playing final : juce::AudioPlayHead
+        {
+            juce::Optional<PositionInfo> getPosition() const override
+            {
+                PositionInfo info;
+                info.setIsPlaying (true);
+                info.setBpm (120.0);
+                info.setTimeInSamples (0);
+                return info;
+            }
+        } playing;
+
+        q->setPlayHead (&playing);
+        prepare (*q);
+        onAudioThread ([&] { render (*q, {}, 0.1, false); });
+        q->releaseResources();
+        q->setPlayHead (nullptr);
+
+        parameterNamed (*q, "Reverb").setValue (0.9f);
+        const auto stopped = pluginStateIn (stateOf (*q));
+        const auto reverb = stopped != nullptr ? stopped->getStringAttribute ("Reverberation") : juce::String ("(no state)");
+        say ("    reverb set to 80 after the transport stopped; the saved state holds " + reverb);
+        expect (reverb == "80.0", "a value set after playing stopped is not in the saved state: " + reverb);
+    }
+
     say ("--- Q's values as the host holds them after a restore");
     checkValuesAfterRestore (*q);
     destroy (q);
@@ -1309,6 +1337,44 @@ void checkLv2Parameters (juce::AudioPluginInstance& plugin)
     plugin.setCurrentProgram (programs.indexOf ("Viola"));
     say ("    programs " + programs.joinIntoString (", ") + "; the viola's chosen: the host reads Instrument = " + instrument.getCurrentValueAsText());
     expect (instrument.getCurrentValueAsText() == "Viola", "after choosing the viola's program the host reads " + instrument.getCurrentValueAsText());
+
+    // A switch the plug-in makes by itself (a MIDI program change) while its window is
+    // open: the window tells the host, which then shows the new instrument.
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    {
+        say ("    a program change with the window open: skipped, no DISPLAY");
+        return;
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    {
+        const Deadline deadline ("creating the editor", 30);
+        editor.reset (plugin.createEditorIfNeeded());
+    }
+    expect (editor != nullptr, "the plug-in created no editor");
+    auto window = std::make_unique<EditorWindow>();
+    window->setContentNonOwned (editor.get(), true);
+    window->setVisible (true);
+    pumpMessages (300);
+
+    {
+        const Deadline deadline ("a block with a program change", 30);
+        onAudioThread ([&] { render (plugin, { { 0, juce::MidiMessage::programChange (1, 1) } }, 0.05, false); });
+        pumpMessages (500);
+        // The host takes what its interface wrote with its next block.
+        onAudioThread ([&] { render (plugin, {}, 0.05, false); });
+        pumpMessages (100);
+    }
+
+    say ("    MIDI program change 1 with the window open: the host reads Instrument = " + instrument.getCurrentValueAsText());
+    expect (instrument.getCurrentValueAsText() == "Tenor Sax",
+            "after a MIDI program change to the tenor sax the host reads " + instrument.getCurrentValueAsText());
+
+    const Deadline closing ("closing the editor", 30);
+    window->clearContentComponent();
+    window.reset();
+    editor.reset();
+    pumpMessages (100);
 }
 
 void checkLv2 (juce::LV2PluginFormat& format, const juce::String& bundle, const juce::String& saveDir)
