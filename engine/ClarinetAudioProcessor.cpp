@@ -128,6 +128,9 @@ ClarinetAudioProcessor::ClarinetAudioProcessor (Environment env)
 
 ClarinetAudioProcessor::~ClarinetAudioProcessor()
 {
+    // The recorder writes its journal and lets go of the block stream first.
+    takes.reset();
+
     // Nothing may wait for an instrument while the members go.
     requestTimer.reset();
     loadRequests.reset();

@@ -14,6 +14,7 @@
 #include "engine/expression/MpeChannels.h"
 #include "engine/expression/Vibrato.h"
 #include "engine/store/SampleStore.h"
+#include "engine/takes/TakeEvents.h"
 #include "engine/tuning/KeyboardTuning.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -100,6 +101,8 @@
     workers on their own threads, and an offline render's blocks wait for them. A host
     may restore state or choose a program on any thread. Values shared between threads
     are atomics; the note bookkeeping is the audio thread's alone. */
+namespace sonabrix::takes { class TakeService; }
+
 class ClarinetAudioProcessor : public juce::AudioProcessor,
                                public juce::Timer
 {
@@ -164,6 +167,9 @@ public:
 
     ClarinetAudioProcessor();
     explicit ClarinetAudioProcessor (Environment environment);
+
+    /** Where it finds its archive and how it tells the user things. */
+    const Environment& getEnvironment() const noexcept { return environment; }
     ~ClarinetAudioProcessor() override;
 
     //==============================================================================
@@ -441,7 +447,25 @@ public:
         device, and below it nothing changes (audio thread; prepared with the rate). */
     sonabrix::OutputLimiter outputLimiter;
 
+    /** The app's takes: the recorder that keeps what is played, and the saving of it
+        (null in plug-ins, where the host records, and in tools). Set once by whoever
+        creates the processor, before any editor; message thread. */
+    std::shared_ptr<sonabrix::takes::TakeService> takes;
+
+    /** Where blocks hand the recorder each event they take and each parameter's new
+        value (null: nothing is recorded). Set and cleared by the recorder. */
+    std::atomic<sonabrix::takes::EventQueue*> takeQueue { nullptr };
+
+    /** The frames of the block stream rendered so far (audio thread writes). */
+    std::atomic<juce::int64> framesProcessed { 0 };
+
 private:
+    /** Hands the recorder the parameters that moved since the last block (audio thread). */
+    void recordParameterChanges (sonabrix::takes::EventQueue& queue, juce::int64 frame) noexcept;
+
+    juce::int64 streamFrame = 0;                 // audio thread
+    std::array<float, 32> recordedParameters {}; // the values last handed over, audio thread
+
     const float* legatoTableFor (int row) const noexcept;
     bool runsAsPlugin() const noexcept; // in an LV2 or VST3 host
     void warnArchiveMissing();

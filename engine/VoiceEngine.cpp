@@ -91,6 +91,13 @@ void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     // block in flight before it lets go of its keyboard state.
     blocksInFlight.fetch_add (1);
 
+    // The app's recorder hears what the engine takes, where it takes it.
+    auto* recording = takeQueue.load (std::memory_order_acquire);
+    const auto blockStart = streamFrame;
+
+    if (recording != nullptr)
+        recordParameterChanges (*recording, blockStart);
+
     if (store != nullptr)
     {
         releaseClosedKeyboardNotes();
@@ -110,16 +117,37 @@ void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
             eventFrame = position;
             handleMidiEvent (metadata.data, metadata.numBytes);
+
+            if (recording != nullptr)
+                recording->push (sonabrix::takes::Event::midi (blockStart + position, metadata.data, metadata.numBytes));
         }
 
         renderSpan (buffer, renderedUpTo, numFrames - renderedUpTo);
         updateDrift (numFrames);
     }
 
+    streamFrame += numFrames;
+    framesProcessed.store (streamFrame, std::memory_order_release);
     blocksInFlight.fetch_sub (1);
 
     applyReverb (buffer);
     outputLimiter.process (buffer, numOutputs);
+}
+
+void ClarinetAudioProcessor::recordParameterChanges (sonabrix::takes::EventQueue& queue, juce::int64 frame) noexcept
+{
+    const auto& list = getParameters();
+
+    for (int i = 0; i < list.size() && i < (int) recordedParameters.size(); ++i)
+    {
+        const auto value = list.getUnchecked (i)->getValue();
+
+        if (value != recordedParameters[(size_t) i])
+        {
+            recordedParameters[(size_t) i] = value;
+            queue.push (sonabrix::takes::Event::parameterChange (frame, i, value));
+        }
+    }
 }
 
 void ClarinetAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -2,6 +2,7 @@
 
 #include "engine/BoundedXml.h"
 #include "engine/ClarinetAudioProcessor.h"
+#include "engine/takes/TakeFiles.h"
 #include "tools/common/KeyFile.h"
 #include "tools/common/Numbers.h"
 
@@ -29,7 +30,8 @@ namespace sonabrix::tools
         }
 
         /** All tracks merged, timestamps in seconds through the tempo map. */
-        bool readMidi (const juce::File& file, juce::MidiMessageSequence& events, juce::String& error)
+        bool readMidi (const juce::File& file, juce::MidiMessageSequence& events, juce::String& error,
+                       std::optional<takes::CarriedTake>& carried)
         {
             juce::FileInputStream in (file);
             juce::MidiFile midi;
@@ -39,6 +41,9 @@ namespace sonabrix::tools
                 error = "cannot read a standard MIDI file from " + file.getFullPathName();
                 return false;
             }
+
+            // A take saved by the app carries the state it began with and its seed.
+            carried = takes::takeCarriedBy (midi);
 
             if (midi.getTimeFormat() == 0)
             {
@@ -169,7 +174,9 @@ namespace sonabrix::tools
 
         juce::MidiMessageSequence events;
 
-        if (! readMidi (s.midiFile, events, error))
+        std::optional<takes::CarriedTake> carried;
+
+        if (! readMidi (s.midiFile, events, error, carried))
             return false;
 
         auto environment = ClarinetAudioProcessor::Environment::offline (s.archive != juce::File() ? s.archive
@@ -193,8 +200,8 @@ namespace sonabrix::tools
         processor.setNonRealtime (true); // as fast as the machine goes: the reverb waits for its workers
         mark ("archive index and reverb response");
 
-        if (s.seed.has_value())
-            processor.random.setSeed (*s.seed);
+        if (s.seed.has_value() || carried.has_value())
+            processor.random.setSeed (s.seed.value_or (carried.has_value() ? carried->seed : 0));
 
         processor.setRateAndBufferSizeDetails (s.sampleRate, s.blockSize);
 
@@ -211,8 +218,12 @@ namespace sonabrix::tools
 
             processor.setStateInformation (state.getData(), (int) state.getSize());
         }
+        else if (carried.has_value() && ! carried->state.isEmpty())
+        {
+            processor.setStateInformation (carried->state.getData(), (int) carried->state.getSize());
+        }
 
-        if (s.instrument.has_value() || s.stateFile == juce::File())
+        if (s.instrument.has_value() || (s.stateFile == juce::File() && ! (carried.has_value() && ! carried->state.isEmpty())))
             processor.loadInstrument (s.instrument.value_or (0));
 
         if (! processor.instrumentReady())
@@ -238,7 +249,8 @@ namespace sonabrix::tools
         mark ("reverb");
 
         const auto lastEventTime = events.getNumEvents() > 0 ? events.getEndTime() : 0.0;
-        const auto totalFrames = (juce::int64) std::ceil ((lastEventTime + tailSeconds) * s.sampleRate);
+        const auto totalFrames = (juce::int64) std::llround (lastEventTime * s.sampleRate)
+                                 + (juce::int64) std::ceil (tailSeconds * s.sampleRate);
 
         s.outFile.getParentDirectory().createDirectory();
         s.outFile.deleteFile();
