@@ -459,7 +459,14 @@ public:
     /** The frames of the block stream rendered so far (audio thread writes). */
     std::atomic<juce::int64> framesProcessed { 0 };
 
+    /** A take being listened to, added to the output (null: none). Set by the takes;
+        one that is taken away is kept until waitForBlocksInFlight() returned. */
+    std::atomic<sonabrix::takes::Preview*> preview { nullptr };
+
 private:
+    /** Adds a take being listened to to the block's output (audio thread). */
+    void playPreview (juce::AudioBuffer<float>& buffer, int numOutputs) noexcept;
+
     /** Hands the recorder the parameters that moved since the last block (audio thread). */
     void recordParameterChanges (sonabrix::takes::EventQueue& queue, juce::int64 frame) noexcept;
 

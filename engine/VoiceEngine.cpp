@@ -128,10 +128,33 @@ void ClarinetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     streamFrame += numFrames;
     framesProcessed.store (streamFrame, std::memory_order_release);
-    blocksInFlight.fetch_sub (1);
 
     applyReverb (buffer);
+    playPreview (buffer, numOutputs);
+    blocksInFlight.fetch_sub (1);
+
     outputLimiter.process (buffer, numOutputs);
+}
+
+void ClarinetAudioProcessor::playPreview (juce::AudioBuffer<float>& buffer, int numOutputs) noexcept
+{
+    auto* listening = preview.load (std::memory_order_acquire);
+
+    if (listening == nullptr || listening->finished.load (std::memory_order_relaxed))
+        return;
+
+    const auto& audio = listening->audio;
+    const auto from = listening->position.load (std::memory_order_relaxed);
+    const auto n = juce::jmin (buffer.getNumSamples(), audio.getNumSamples() - from);
+
+    if (n > 0)
+        for (int c = 0; c < numOutputs; ++c)
+            buffer.addFrom (c, 0, audio, juce::jmin (c, audio.getNumChannels() - 1), from, n);
+
+    listening->position.store (from + juce::jmax (0, n), std::memory_order_relaxed);
+
+    if (from + n >= audio.getNumSamples())
+        listening->finished.store (true, std::memory_order_release);
 }
 
 void ClarinetAudioProcessor::recordParameterChanges (sonabrix::takes::EventQueue& queue, juce::int64 frame) noexcept

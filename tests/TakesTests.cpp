@@ -344,3 +344,50 @@ TEST (Takes, TheJournalBringsBackTheLastSessionsTakesEvenCutShort)
     session.reset();
     EXPECT_EQ (p.takeQueue.load(), nullptr) << "the blocks no longer hand anything over";
 }
+
+TEST (Takes, ATakePlaysThroughTheAppAsItWouldBeSaved)
+{
+    fixtures::Engine engine (fixtures::constantLayers, 48000.0);
+    auto& p = *engine.processor;
+    fixtures::TempFolder temp;
+    sonabrix::takes::TakeService takes (p, { temp.file ("data"), temp.file ("music") });
+    takes.start();
+
+    engine.render (48000, { { 1000, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) },
+                            { 20000, juce::MidiMessage::noteOff (1, 60) } });
+    takes.getRecorder().drain (p.framesProcessed.load());
+    ASSERT_EQ (takes.getTakes().size(), 1u);
+    const auto id = takes.getTakes()[0].id;
+
+    ASSERT_TRUE (takes.play (id));
+    ASSERT_TRUE (takes.waitForSave (60000));
+    EXPECT_FALSE (takes.lastSaveFailed()) << takes.lastMessage();
+
+    // Handed to the blocks from the message thread.
+    for (int i = 0; i < 100 && p.preview.load() == nullptr; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    auto* heard = p.preview.load();
+    ASSERT_NE (heard, nullptr);
+    EXPECT_EQ (takes.playingTake(), id);
+
+    // Nothing else sounds: the blocks play the take's audio, and record nothing of it.
+    const auto eventsBefore = takes.getRecorder().getEventsTaken();
+    const auto out = engine.render (4096);
+    takes.getRecorder().drain (p.framesProcessed.load());
+    float difference = 0.0f, level = 0.0f;
+
+    for (int i = 0; i < 4096; ++i)
+    {
+        difference = std::max (difference, std::abs (out[(size_t) i] - heard->audio.getSample (0, i)));
+        level = std::max (level, std::abs (out[(size_t) i]));
+    }
+
+    EXPECT_GT (level, 0.01f);
+    EXPECT_LT (difference, 1.0e-6f);
+    EXPECT_EQ (takes.getRecorder().getEventsTaken(), eventsBefore);
+
+    takes.stopPlaying();
+    EXPECT_EQ (p.preview.load(), nullptr);
+    EXPECT_EQ (takes.playingTake(), 0);
+}

@@ -1,7 +1,7 @@
 // What the recorder keeps of a performance, and how it leaves the audio thread.
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <atomic>
@@ -50,5 +50,15 @@ namespace sonabrix::takes
     private:
         juce::AbstractFifo fifo { capacity };
         std::array<Event, (size_t) capacity> ring {};
+    };
+
+    /** A take rendered for listening: the audio thread adds it to the blocks' output
+        from its start to its end. Filled before it is handed over and never changed
+        after; its owner keeps it until no block can still be reading it. */
+    struct Preview
+    {
+        juce::AudioBuffer<float> audio;
+        std::atomic<int> position { 0 };      // the next frame to play (audio thread)
+        std::atomic<bool> finished { false }; // played to its end
     };
 }

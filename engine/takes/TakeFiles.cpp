@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace sonabrix::takes
 {
@@ -210,9 +211,9 @@ namespace sonabrix::takes
         return state;
     }
 
-    juce::Result renderToFile (const TakeData& data, const juce::File& archive, const juce::String& key,
-                               const AudioSettings& settings, const juce::File& destination,
-                               const std::function<void (double)>& progress, const std::atomic<bool>& cancel)
+    juce::Result renderTake (const TakeData& data, const juce::File& archive, const juce::String& key,
+                             const std::function<void (double)>& progress, const std::atomic<bool>& cancel,
+                             const std::function<bool (const juce::AudioBuffer<float>&, int, int)>& sink)
     {
         if (data.events.empty())
             return juce::Result::fail ("the take is no longer held");
@@ -244,8 +245,79 @@ namespace sonabrix::takes
         const auto totalFrames = data.lengthFrames + (juce::int64) std::ceil (tailSeconds * data.sampleRate); // as the renderer counts
         const auto latency = (juce::int64) processor.getLatencySamples();
         const auto framesToRender = totalFrames + latency;
-        const auto bits = settings.bitsPerSample == 16 ? 16 : (settings.bitsPerSample == 32 && settings.format == AudioFormat::wav ? 32 : 24);
 
+        juce::AudioBuffer<float> block (2, renderBlockSize);
+        juce::MidiBuffer midi;
+        size_t next = 0;
+
+        for (juce::int64 start = 0; start < framesToRender; start += renderBlockSize)
+        {
+            if (cancel.load())
+                return juce::Result::fail ("cancelled");
+
+            const auto numFrames = (int) juce::jmin ((juce::int64) renderBlockSize, framesToRender - start);
+            midi.clear();
+
+            while (next < events.size() && events[next].frame < start + numFrames)
+            {
+                const auto& e = events[next++];
+
+                if (e.kind == Event::Kind::midi && e.size > 0)
+                    midi.addEvent (e.bytes.data(), (int) e.size, (int) juce::jmax ((juce::int64) 0, e.frame - start));
+                else if (e.kind == Event::Kind::parameter)
+                    if (auto* parameter = processor.getParameters()[(int) e.parameter])
+                        parameter->setValueNotifyingHost (e.value);
+            }
+
+            block.setSize (2, numFrames, false, false, true);
+            processor.processBlock (block, midi);
+
+            // The reverb's latency: its first frames are left out, so the audio is in time.
+            const auto skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numFrames, latency - start);
+
+            if (skip < numFrames && ! sink (block, skip, numFrames - skip))
+                return juce::Result::fail ("cannot write the audio (is the disk full?)");
+
+            if (progress != nullptr)
+                progress ((double) (start + numFrames) / (double) framesToRender);
+        }
+
+        return juce::Result::ok();
+    }
+
+    juce::Result renderToBuffer (const TakeData& data, const juce::File& archive, const juce::String& key,
+                                 juce::AudioBuffer<float>& audio, const std::function<void (double)>& progress,
+                                 const std::atomic<bool>& cancel)
+    {
+        const auto frames = data.lengthFrames + (juce::int64) std::ceil (tailSeconds * data.sampleRate);
+
+        if (frames > (juce::int64) std::numeric_limits<int>::max() / 2)
+            return juce::Result::fail ("the take is too long to hold in memory");
+
+        audio.setSize (2, (int) frames);
+        audio.clear();
+        int written = 0;
+
+        return renderTake (data, archive, key, progress, cancel, [&] (const juce::AudioBuffer<float>& block, int from, int count)
+        {
+            const auto n = juce::jmin (count, audio.getNumSamples() - written);
+
+            for (int c = 0; c < 2; ++c)
+                audio.copyFrom (c, written, block, c, from, n);
+
+            written += n;
+            return true;
+        });
+    }
+
+    juce::Result renderToFile (const TakeData& data, const juce::File& archive, const juce::String& key,
+                               const AudioSettings& settings, const juce::File& destination,
+                               const std::function<void (double)>& progress, const std::atomic<bool>& cancel)
+    {
+        if (data.events.empty())
+            return juce::Result::fail ("the take is no longer held");
+
+        const auto bits = settings.bitsPerSample == 16 ? 16 : (settings.bitsPerSample == 32 && settings.format == AudioFormat::wav ? 32 : 24);
         const auto folder = destination.getParentDirectory();
 
         if (! folder.createDirectory())
@@ -277,40 +349,13 @@ namespace sonabrix::takes
             stream.release(); // the writer owns it now
         }
 
-        juce::AudioBuffer<float> block (2, renderBlockSize);
-        juce::MidiBuffer midi;
-        size_t next = 0;
-
-        for (juce::int64 start = 0; start < framesToRender; start += renderBlockSize)
+        const auto result = renderTake (data, archive, key, progress, cancel, [&] (const juce::AudioBuffer<float>& block, int from, int count)
         {
-            if (cancel.load())
-                return juce::Result::fail ("cancelled");
+            return writer->writeFromAudioSampleBuffer (block, from, count);
+        });
 
-            const auto numFrames = (int) juce::jmin ((juce::int64) renderBlockSize, framesToRender - start);
-            midi.clear();
-
-            while (next < events.size() && events[next].frame < start + numFrames)
-            {
-                const auto& e = events[next++];
-
-                if (e.kind == Event::Kind::midi && e.size > 0)
-                    midi.addEvent (e.bytes.data(), (int) e.size, (int) juce::jmax ((juce::int64) 0, e.frame - start));
-                else if (e.kind == Event::Kind::parameter)
-                    if (auto* parameter = processor.getParameters()[(int) e.parameter])
-                        parameter->setValueNotifyingHost (e.value);
-            }
-
-            block.setSize (2, numFrames, false, false, true);
-            processor.processBlock (block, midi);
-
-            const auto skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numFrames, latency - start);
-
-            if (skip < numFrames && ! writer->writeFromAudioSampleBuffer (block, skip, numFrames - skip))
-                return juce::Result::fail ("cannot write " + destination.getFileName() + " (is the disk full?)");
-
-            if (progress != nullptr)
-                progress ((double) (start + numFrames) / (double) framesToRender);
-        }
+        if (result.failed())
+            return juce::Result::fail (result.getErrorMessage().replace ("the audio", destination.getFileName()));
 
         writer.reset(); // finishes the file (its header and sizes) and closes it
 

@@ -50,6 +50,11 @@ namespace sonabrix::takes
                                const AudioSettings& settings, const juce::File& destination,
                                const std::function<void (double)>& progress, const std::atomic<bool>& cancel);
 
+    /** The take rendered as renderToFile renders it, into memory (for listening). */
+    juce::Result renderToBuffer (const TakeData& data, const juce::File& archive, const juce::String& key,
+                                 juce::AudioBuffer<float>& audio, const std::function<void (double)>& progress,
+                                 const std::atomic<bool>& cancel);
+
     /** Writes the MIDI file whole or not at all. */
     juce::Result writeMidiFile (const TakeData& data, const juce::File& destination);
 

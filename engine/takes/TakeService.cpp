@@ -52,9 +52,9 @@ namespace sonabrix::takes
     class TakeService::SaveJob : public juce::Thread
     {
     public:
-        SaveJob (TakeService& ownerIn, TakeData dataIn, SaveRequest requestIn, juce::String baseNameIn)
+        SaveJob (TakeService& ownerIn, TakeData dataIn, SaveRequest requestIn, juce::String baseNameIn, bool listenIn = false)
             : juce::Thread ("Sonabrix take render"), owner (ownerIn), data (std::move (dataIn)), request (requestIn),
-              baseName (std::move (baseNameIn))
+              baseName (std::move (baseNameIn)), listen (listenIn)
         {
         }
 
@@ -67,6 +67,20 @@ namespace sonabrix::takes
             juce::StringArray written;
             juce::String failure;
             data.startState = startStateOf (data, environment.archive, environment.archiveKey);
+
+            if (listen)
+            {
+                auto preview = std::make_unique<Preview>();
+                const auto result = renderToBuffer (data, environment.archive, environment.archiveKey, preview->audio,
+                                                    [this] (double p) { owner.progress.store (juce::jlimit (0.0, 1.0, p)); },
+                                                    owner.cancel);
+
+                if (result.wasOk())
+                    owner.rendered = std::move (preview); // published by the message thread once this thread ends
+
+                owner.finishSave ({}, result.wasOk() ? juce::String() : result.getErrorMessage(), {});
+                return;
+            }
 
             if (request.midi)
             {
@@ -100,6 +114,7 @@ namespace sonabrix::takes
         TakeData data;
         SaveRequest request;
         juce::String baseName;
+        bool listen = false;
     };
 
     //==============================================================================
@@ -117,6 +132,7 @@ namespace sonabrix::takes
         stopTimer();
         cancel.store (true);
         job.reset();
+        stopPlaying();
         processor.takeQueue.store (nullptr, std::memory_order_release);
 
         if (started)
@@ -178,7 +194,93 @@ namespace sonabrix::takes
             writeJournal();
 
         if (job != nullptr && ! job->isThreadRunning())
+        {
             job.reset();
+            publishPreview();
+        }
+
+        if (playing != nullptr && playing->finished.load())
+            stopPlaying();
+    }
+
+    void TakeService::publishPreview()
+    {
+        if (rendered == nullptr)
+            return;
+
+        stopPlaying();
+        playing = std::move (rendered);
+        playingId = pendingId;
+        playingFromRecovered = pendingRecovered;
+        processor.preview.store (playing.get(), std::memory_order_release);
+        ++changes;
+    }
+
+    void TakeService::stopPlaying()
+    {
+        if (playing == nullptr)
+            return;
+
+        // Taken away first; let go of once no block can still be adding it.
+        processor.preview.store (nullptr, std::memory_order_release);
+        processor.waitForBlocksInFlight();
+        playing.reset();
+        playingId = 0;
+        ++changes;
+    }
+
+    double TakeService::playPosition() const noexcept
+    {
+        if (playing == nullptr || playing->audio.getNumSamples() == 0)
+            return -1.0;
+
+        return (double) playing->position.load() / (double) playing->audio.getNumSamples();
+    }
+
+    bool TakeService::play (int id, bool fromRecovered)
+    {
+        if (job != nullptr && job->isThreadRunning())
+        {
+            const juce::ScopedLock lock (messageLock);
+            message = "A take is still being prepared.";
+            ++changes;
+            return false;
+        }
+
+        job.reset();
+        auto* source = fromRecovered ? recovered.get() : &recorder;
+
+        if (! fromRecovered)
+            recorder.drain (nowFrame());
+
+        if (source == nullptr || source->find (id) == nullptr)
+        {
+            const juce::ScopedLock lock (messageLock);
+            message = "That take is no longer kept.";
+            lastFailed.store (true);
+            ++changes;
+            return false;
+        }
+
+        stopPlaying();
+        rendered.reset();
+        pendingId = id;
+        pendingRecovered = fromRecovered;
+        cancel.store (false);
+        progress.store (0.0);
+        lastFailed.store (false);
+        {
+            const juce::ScopedLock lock (messageLock);
+            message = "Preparing the take to play…";
+        }
+
+        SaveRequest request;
+        request.id = id;
+        request.recovered = fromRecovered;
+        job = std::make_unique<SaveJob> (*this, source->dataFor (id), request, juce::String(), true);
+        job->startThread();
+        ++changes;
+        return true;
     }
 
     //==============================================================================
@@ -388,7 +490,10 @@ namespace sonabrix::takes
         {
             const juce::ScopedLock lock (messageLock);
 
-            if (failure.isNotEmpty())
+            if (folder == juce::File()) // a take rendered to listen to
+                message = failure.isEmpty() ? juce::String ("Playing the take.")
+                                            : (failure == "cancelled" ? juce::String ("Stopped.") : "Cannot play the take: " + failure);
+            else if (failure.isNotEmpty())
                 message = (failure == "cancelled" ? juce::String ("Saving was cancelled.") : "Not saved: " + failure)
                           + (written.isEmpty() ? juce::String() : " (" + written.joinIntoString (", ") + " saved)");
             else

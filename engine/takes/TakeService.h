@@ -66,6 +66,20 @@ namespace sonabrix::takes
         /** Saves the latest take as MIDI and audio (the default format). */
         bool saveLast();
 
+        /** Plays a take through the app as it would be saved: rendered first (its
+            progress as a save's), then added to the output. Stops any take playing. */
+        bool play (int id, bool recovered = false);
+
+        /** Stops the take playing (if any). */
+        void stopPlaying();
+
+        /** The take playing (0: none) and whether it is a recovered one. */
+        int playingTake() const noexcept { return playingId; }
+        bool playingRecovered() const noexcept { return playingFromRecovered; }
+
+        /** How far the take playing is, 0..1 (-1: none plays). */
+        double playPosition() const noexcept;
+
         /** Forgets a take. */
         void remove (int id, bool recovered = false);
 
@@ -118,7 +132,13 @@ namespace sonabrix::takes
         std::uint64_t journalled = 0;  // the recorder's events (counted since its start) already in the journal
         int ticks = 0;
 
+        void publishPreview();
+
         std::unique_ptr<SaveJob> job;
+        std::unique_ptr<Preview> rendered;   // handed over by a finished render to listen
+        std::unique_ptr<Preview> playing;    // the one the blocks add to the output
+        int playingId = 0, pendingId = 0;
+        bool playingFromRecovered = false, pendingRecovered = false;
         std::atomic<double> progress { -1.0 };
         std::atomic<bool> cancel { false };
         std::atomic<bool> lastFailed { false };
