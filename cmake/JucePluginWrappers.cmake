@@ -20,7 +20,8 @@
 # choice parameter, so hosts offer its names as a list. And once a host has played, the
 # wrapper keeps thinking it plays after processing stops, so values a host sets then
 # reach the processor only with a block that never comes (a state saved meanwhile
-# lacks them): the copy stops playing when processing stops.
+# lacks them): the copy stops playing when processing stops, or when no block has come
+# for a quarter of a second.
 #
 # Only the changed files are written; every other file is JUCE's own. A JUCE whose
 # files do not read as expected builds the plug-ins unchanged, with a warning.
@@ -258,6 +259,34 @@ _wrappers_replace(_vst3 _vst3_missing [=[    tresult PLUGIN_API setProcessing (T
         if (! state && juceVST3EditController != nullptr)
             juceVST3EditController->vst3IsPlaying = false;
 ]=])
+
+# A host that keeps its transport playing but no longer calls the processor (it stopped
+# the engine without saying so) would leave the controller's values waiting for a block
+# forever: the wrapper counts as playing only while blocks come (a quarter second).
+_wrappers_replace(_vst3 _vst3_missing [=[    std::atomic<bool> vst3IsPlaying     { false },
+                      inSetupProcessing { false };
+]=] [=[    std::atomic<bool> vst3IsPlaying     { false },
+                      inSetupProcessing { false };
+
+    // When the last block came (Time::getMillisecondCounter), and whether the host plays.
+    std::atomic<uint32> lastBlockMilliseconds { 0 };
+
+    bool isPlayingNow() const noexcept
+    {
+        return vst3IsPlaying && Time::getMillisecondCounter() - lastBlockMilliseconds.load() < 250;
+    }
+]=])
+
+_wrappers_replace(_vst3 _vst3_missing [=[                juceVST3EditController->vst3IsPlaying = (processContext.state & Vst::ProcessContext::kPlaying) != 0;
+]=] [=[                juceVST3EditController->vst3IsPlaying = (processContext.state & Vst::ProcessContext::kPlaying) != 0;
+
+            if (juceVST3EditController != nullptr)
+                juceVST3EditController->lastBlockMilliseconds = Time::getMillisecondCounter();
+]=])
+
+_wrappers_replace(_vst3 _vst3_missing [=[                if (! owner.vst3IsPlaying)
+                    setValueAndNotifyIfChanged (param, (float) v);]=] [=[                if (! owner.isPlayingNow())
+                    setValueAndNotifyIfChanged (param, (float) v);]=])
 
 if(_vst3_missing)
     message(WARNING "JUCE's VST3 wrapper is not the one expected (JUCE ${JUCE_VERSION}): "

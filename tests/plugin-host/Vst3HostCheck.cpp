@@ -878,6 +878,20 @@ void checkParameters (juce::VST3PluginFormat& format, const juce::PluginDescript
         const auto reverb = stopped != nullptr ? stopped->getStringAttribute ("Reverberation") : juce::String ("(no state)");
         say ("    reverb set to 80 after the transport stopped; the saved state holds " + reverb);
         expect (reverb == "80.0", "a value set after playing stopped is not in the saved state: " + reverb);
+
+        // A host that leaves its transport playing but stops calling the processor.
+        q->setPlayHead (&playing);
+        prepare (*q);
+        onAudioThread ([&] { render (*q, {}, 0.1, false); });
+        q->setPlayHead (nullptr);
+        pumpMessages (400);
+
+        parameterNamed (*q, "Reverb").setValue (0.3f);
+        const auto idle = pluginStateIn (stateOf (*q));
+        const auto idleReverb = idle != nullptr ? idle->getStringAttribute ("Reverberation") : juce::String ("(no state)");
+        say ("    reverb set to -40 with the transport still playing but no block for 0.4 s; the saved state holds " + idleReverb);
+        expect (idleReverb == "-40.0", "a value set while no block comes is not in the saved state: " + idleReverb);
+        q->releaseResources();
     }
 
     say ("--- Q's values as the host holds them after a restore");
