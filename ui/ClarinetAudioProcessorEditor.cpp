@@ -1,6 +1,7 @@
 #include "ui/ClarinetAudioProcessorEditor.h"
 
 #include "engine/ClarinetAudioProcessor.h"
+#include "engine/takes/TakeService.h"
 
 #include <BinaryData.h>
 
@@ -65,6 +66,18 @@ ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcess
     settingsPanel.setBounds (0, 0, editorWidth, editorHeight);
     settingsPanel.onClose = [this] { settingsButton.grabKeyboardFocus(); };
 
+    // The takes, just left of "SETTINGS", where the app keeps them.
+    if (processor.takes != nullptr)
+    {
+        addAndMakeVisible (takesButton);
+        takesButton.setBounds (460, 56, 92, 24);
+        takesButton.onClick = [this] { showTakes (true); };
+        takesPanel = std::make_unique<TakesPanel> (*processor.takes, [this] (int index) { return processor.getProgramName (index); });
+        addChildComponent (*takesPanel);
+        takesPanel->setBounds (0, 0, editorWidth, editorHeight);
+        takesPanel->onClose = [this] { takesButton.grabKeyboardFocus(); };
+    }
+
     // Only a plug-in has notices to show here; the app's boxes are its own windows.
     if (processor.loadsInBackground)
     {
@@ -74,6 +87,7 @@ ClarinetAudioProcessorEditor::ClarinetAudioProcessorEditor (ClarinetAudioProcess
     }
 
     navigation = std::make_unique<KeyboardNavigation> (*this, *keyboardComponent);
+    navigation->onWindowKey = [this] (const juce::KeyPress& key) { return windowKeyPressed (key); };
     setFocusOrder();
 
     // The first tick shows the current bend and expression.
@@ -121,7 +135,8 @@ void ClarinetAudioProcessorEditor::setFocusOrder()
 {
     // Top to bottom, left to right, as the eye reads the window; a control in the
     // artwork's header goes first.
-    navigation->setFocusOrder ({ &settingsButton, expressionSlider.get(), reverbSlider.get(),
+    navigation->setFocusOrder ({ takesPanel != nullptr ? &takesButton : nullptr, &settingsButton,
+                                 expressionSlider.get(), reverbSlider.get(),
                                  instrumentButtons[0].get(), instrumentButtons[1].get(), instrumentButtons[2].get(),
                                  instrumentButtons[3].get(), instrumentButtons[4].get(),
                                  keyboardComponent.get() });
@@ -202,6 +217,11 @@ void ClarinetAudioProcessorEditor::timerCallback()
     // again: 25 full repaints a second would keep a core busy while nothing changes.
     if (processor.loadsInBackground)
         updateStatusPanel();
+
+    // A save the panel does not show (Ctrl+S with it closed) shows on the takes' control;
+    // a take prepared to play is the panel's alone.
+    if (takesPanel != nullptr)
+        takesButton.follow (*processor.takes, takesPanel->isVisible() || takesPanel->startedPlay());
 
     if (processor.instrumentChanged.load())
     {
@@ -292,9 +312,53 @@ void ClarinetAudioProcessorEditor::setPlayableRange (int index)
 void ClarinetAudioProcessorEditor::showSettings (bool shouldShow)
 {
     if (shouldShow)
+    {
+        showTakes (false);
         settingsPanel.open();
+    }
     else
+    {
         settingsPanel.close();
+    }
+}
+
+void ClarinetAudioProcessorEditor::showTakes (bool shouldShow)
+{
+    if (takesPanel == nullptr)
+        return;
+
+    if (shouldShow)
+    {
+        settingsPanel.close();
+        takesPanel->open();
+        takesButton.follow (*processor.takes, true);
+    }
+    else
+    {
+        takesPanel->close();
+    }
+}
+
+bool ClarinetAudioProcessorEditor::windowKeyPressed (const juce::KeyPress& key)
+{
+    if (takesPanel == nullptr || ! TakesPanel::isSaveLastKey (key))
+        return false;
+
+    // Saved at once, nothing opened: an open panel shows how it went, otherwise the
+    // takes' control does.
+    const auto started = processor.takes->saveLast();
+
+    if (started)
+        takesPanel->saveStartedElsewhere();
+
+    if (takesPanel->isVisible())
+        takesPanel->refresh();
+    else if (! started)
+        takesButton.showFailure (processor.takes->lastMessage());
+    else
+        takesButton.follow (*processor.takes, false);
+
+    return true;
 }
 
 void ClarinetAudioProcessorEditor::expressionChanged()

@@ -7,6 +7,7 @@
 #include "ui/SelectionQueue.h"
 #include "ui/SelectorButton.h"
 #include "ui/StatusPanel.h"
+#include "ui/TakesPanel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -20,7 +21,9 @@ class ClarinetAudioProcessor;
     selected instrument's artwork with three filmstrip knobs over its sockets and five
     invisible selectors over the instrument names painted along its lower edge; the
     lower 100 pixels hold the on-screen keyboard. A "SETTINGS" control in the artwork's
-    header opens the player settings over the artwork.
+    header opens the player settings over the artwork; in the app, whose processor keeps
+    takes, a "TAKES" control beside it opens the takes there instead (one panel at a
+    time), and Ctrl+S saves the latest take from anywhere in the window.
 
     Message thread only. The editor reads and writes the processor's public members;
     a timer polls the processor's four display flags and the keyboard's notes (every 40 ms,
@@ -46,6 +49,13 @@ public:
     /** Opens or closes the player settings. */
     void showSettings (bool shouldShow);
 
+    /** Opens or closes the takes (nothing without them). */
+    void showTakes (bool shouldShow);
+
+    /** The window's own keys: Ctrl+S saves the latest take (in the app; a plug-in's host
+        keeps its own Ctrl+S). True when used. */
+    bool windowKeyPressed (const juce::KeyPress& key);
+
     /** Expression knob: its value truncated toward zero. */
     void expressionChanged();
 
@@ -69,6 +79,11 @@ public:
 
     SettingsButton settingsButton;
     SettingsPanel settingsPanel;
+
+    /** The takes' control and panel: children only when the processor keeps takes (the
+        app), null panel otherwise. */
+    TakesButton takesButton;
+    std::unique_ptr<TakesPanel> takesPanel;
 
     /** A plug-in's load progress and warnings, over the artwork (the app shows boxes
         instead, and its editor has no such child). */

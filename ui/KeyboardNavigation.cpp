@@ -15,12 +15,19 @@ KeyboardNavigation::~KeyboardNavigation()
 void KeyboardNavigation::setFocusOrder (std::initializer_list<juce::Component*> controls)
 {
     int order = 0;
+    firstControl = nullptr;
 
+    // Null entries (a control this window does not have) are skipped.
     for (auto* control : controls)
-        if (control != nullptr)
-            control->setExplicitFocusOrder (++order);
+    {
+        if (control == nullptr)
+            continue;
 
-    firstControl = controls.size() > 0 ? *controls.begin() : nullptr;
+        control->setExplicitFocusOrder (++order);
+
+        if (firstControl == nullptr)
+            firstControl = control;
+    }
 }
 
 void KeyboardNavigation::componentPeerChanged()
@@ -58,6 +65,9 @@ bool KeyboardNavigation::keyPressed (const juce::KeyPress& key, juce::Component*
 
         return false;
     }
+
+    if (onWindowKey != nullptr && onWindowKey (key))
+        return true;
 
     return keyboard.handleComputerKey (key);
 }

@@ -2,6 +2,7 @@
 
 #include "ui/CustomMidiKeyboardComponent.h"
 
+#include <functional>
 #include <initializer_list>
 
 /** The window as a keyboard meets it. Tab and Shift+Tab move the focus through the
@@ -23,6 +24,10 @@ public:
         these; a control that should not take the focus is left out and told so
         (setWantsKeyboardFocus (false)) by its owner. */
     void setFocusOrder (std::initializer_list<juce::Component*> controls);
+
+    /** The window's own keys (such as Ctrl+S), asked before the computer keys play: true
+        when the key was used. The focused control still sees every key first. */
+    std::function<bool (const juce::KeyPress&)> onWindowKey;
 
     bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
     bool keyStateChanged (bool isKeyDown, juce::Component* origin) override;
