@@ -183,22 +183,19 @@ TEST_F (TakesTest, OnlyTheAppHasTheControlAndOnePanelOpensAtATime)
     EXPECT_EQ (order[0], &button);
     EXPECT_EQ (order[1], &editor.settingsButton);
 
-    // Ctrl+S with nothing played opens nothing: the control turns red, its tooltip says
-    // why, until the panel is opened.
+    // Ctrl+S with nothing played cannot save: the panel opens and says why.
     EXPECT_TRUE (editor.windowKeyPressed (juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 0)));
-    EXPECT_FALSE (takes.isVisible());
-    EXPECT_EQ (button.getState(), TakesButton::State::failed);
+    EXPECT_TRUE (takes.isVisible());
     EXPECT_TRUE (service().lastSaveFailed());
-    EXPECT_EQ (button.getTooltip(), service().lastMessage());
-    editor.timerCallback();
-    EXPECT_EQ (button.getState(), TakesButton::State::failed) << "it stays until seen";
+    EXPECT_FALSE (takes.statusText().isEmpty());
+    EXPECT_TRUE (takes.statusIsFailure()) << "the panel tells it";
+    EXPECT_TRUE (takes.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (takes.isVisible());
 
-    // Return opens it (the click arrives as a message); one panel at a time.
+    // Return on the control opens it (the click arrives as a message); one panel at a time.
     EXPECT_TRUE (button.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
     ASSERT_TRUE (pumpUntil ([&] { return takes.isVisible(); }, 10.0));
     EXPECT_EQ (button.getState(), TakesButton::State::idle);
-    EXPECT_FALSE (takes.statusText().isEmpty());
-    EXPECT_TRUE (takes.statusIsFailure()) << "the panel tells it now";
 
     editor.showSettings (true);
     EXPECT_TRUE (editor.settingsPanel.isVisible());

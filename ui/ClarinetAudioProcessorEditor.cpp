@@ -221,7 +221,15 @@ void ClarinetAudioProcessorEditor::timerCallback()
     // A save the panel does not show (Ctrl+S with it closed) shows on the takes' control;
     // a take prepared to play is the panel's alone.
     if (takesPanel != nullptr)
+    {
+        const auto before = takesButton.getState();
         takesButton.follow (*processor.takes, takesPanel->isVisible() || takesPanel->startedPlay());
+
+        // A save that failed (a full disk, a folder that cannot be written) says why at
+        // once: the panel opens with the reason, and the take is still in its list.
+        if (before == TakesButton::State::saving && takesButton.getState() == TakesButton::State::failed)
+            showTakes (true);
+    }
 
     if (processor.instrumentChanged.load())
     {
@@ -354,7 +362,7 @@ bool ClarinetAudioProcessorEditor::windowKeyPressed (const juce::KeyPress& key)
     if (takesPanel->isVisible())
         takesPanel->refresh();
     else if (! started)
-        takesButton.showFailure (processor.takes->lastMessage());
+        showTakes (true); // it says why (nothing played yet, or a save still running)
     else
         takesButton.follow (*processor.takes, false);
 

@@ -109,12 +109,6 @@ void TakesButton::follow (const sonabrix::takes::TakeService& service, bool quie
     setState (next);
 }
 
-void TakesButton::showFailure (const juce::String& message)
-{
-    setTooltip (message);
-    setState (State::failed);
-}
-
 void TakesButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     const auto lit = highlighted || down || hasKeyboardFocus (false);

@@ -26,9 +26,6 @@ public:
         and the control stays as it is at rest. Repaints only on a change. */
     void follow (const sonabrix::takes::TakeService& service, bool quiet);
 
-    /** A save that could not even start (nothing played): shown as a failure. */
-    void showFailure (const juce::String& message);
-
     State getState() const noexcept { return state; }
 
     /** How long "SAVED" stays. */
