@@ -476,3 +476,30 @@ TEST_F (TakesTest, TakesOfARunThatDidNotEndAreListedApartAndCanBeSaved)
     ASSERT_EQ (filesIn (music, "*Clarinet.mid").size(), 1);
     EXPECT_EQ (filesIn (music).size(), 1);
 }
+
+TEST_F (TakesTest, CtrlMMarksATakesStartAndEndFromAnywhere)
+{
+    ClarinetAudioProcessorEditor editor (processor);
+    auto& panel = *editor.takesPanel;
+    const juce::KeyPress ctrlM ('m', juce::ModifierKeys::commandModifier, 0);
+    ASSERT_TRUE (TakesPanel::isMarkKey (ctrlM));
+    EXPECT_FALSE (TakesPanel::isMarkKey (juce::KeyPress ('m', {}, 0))) << "a plain m plays its note";
+
+    // With the panel closed: the take starts and the control's mark fills.
+    EXPECT_TRUE (editor.windowKeyPressed (ctrlM));
+    EXPECT_TRUE (service().isMarking());
+    EXPECT_TRUE (editor.takesButton.showsMarking());
+    EXPECT_FALSE (panel.isVisible());
+    ASSERT_EQ (service().getTakes().size(), 1u);
+    EXPECT_TRUE (service().getTakes()[0].marked);
+
+    // In the panel the button says what the next mark does, and ends the take.
+    editor.showTakes (true);
+    EXPECT_EQ (panel.markButton.getName(), "MARK END");
+    panel.markButton.onClick();
+    EXPECT_FALSE (service().isMarking());
+    EXPECT_EQ (panel.markButton.getName(), "MARK START");
+    EXPECT_TRUE (service().getTakes()[0].finished);
+    editor.timerCallback();
+    EXPECT_FALSE (editor.takesButton.showsMarking());
+}

@@ -391,3 +391,48 @@ TEST (Takes, ATakePlaysThroughTheAppAsItWouldBeSaved)
     EXPECT_EQ (p.preview.load(), nullptr);
     EXPECT_EQ (takes.playingTake(), 0);
 }
+
+TEST (Takes, ThePlayersMarksMakeATakeWhateverTheSilences)
+{
+    Recorder recorder;
+    recorder.begin ({}, { 0.0f, 0.0f }, 0, 1000.0);
+
+    recorder.add (midi (500, { 0x90, 60, 100 }));
+    recorder.add (midi (900, { 0x80, 60, 0 }));
+    recorder.add (Event::mark (1000));                      // a start: the take before ends
+    EXPECT_TRUE (recorder.isMarking());
+    recorder.add (midi (2000, { 0xb0, 1, 30 }));
+    recorder.add (midi (3000, { 0x90, 62, 100 }));
+    recorder.add (midi (3500, { 0x80, 62, 0 }));
+    recorder.drain (12000);                                 // 8.5 s of silence: still one take
+    recorder.add (midi (12000, { 0x90, 64, 100 }));
+    recorder.add (midi (12500, { 0x80, 64, 0 }));
+    recorder.add (Event::mark (13000));                     // the end
+    EXPECT_FALSE (recorder.isMarking());
+    recorder.add (midi (14000, { 0x90, 65, 100 }));        // after the end: a take of its own
+
+    const auto& takes = recorder.getTakes();
+    ASSERT_EQ (takes.size(), 3u);
+    EXPECT_TRUE (takes[0].finished);
+    EXPECT_FALSE (takes[0].marked);
+    EXPECT_TRUE (takes[1].marked);
+    EXPECT_TRUE (takes[1].finished);
+    EXPECT_EQ (takes[1].firstFrame, 1000);
+    EXPECT_EQ (takes[1].lastFrame, 13000);
+    EXPECT_EQ (takes[1].notes, 2);
+    EXPECT_FALSE (takes[2].marked);
+
+    const auto data = recorder.dataFor (takes[1].id);
+    EXPECT_EQ (data.lengthFrames, 12000);
+    EXPECT_EQ (sonabrix::takes::toMidiFile (data).getTrack (0)->getNumEvents() > 0, true);
+
+    // Marks come back from the journal as they went in.
+    Recorder again;
+    again.begin ({}, { 0.0f, 0.0f }, 0, 1000.0);
+
+    for (const auto& e : recorder.getHistory())
+        again.add (e);
+
+    ASSERT_EQ (again.getTakes().size(), 3u);
+    EXPECT_EQ (again.getTakes()[1].lastFrame, 13000);
+}

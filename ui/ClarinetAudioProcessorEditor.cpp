@@ -349,7 +349,21 @@ void ClarinetAudioProcessorEditor::showTakes (bool shouldShow)
 
 bool ClarinetAudioProcessorEditor::windowKeyPressed (const juce::KeyPress& key)
 {
-    if (takesPanel == nullptr || ! TakesPanel::isSaveLastKey (key))
+    if (takesPanel == nullptr)
+        return false;
+
+    if (TakesPanel::isMarkKey (key))
+    {
+        processor.takes->mark();
+        takesButton.follow (*processor.takes, true);
+
+        if (takesPanel->isVisible())
+            takesPanel->refresh();
+
+        return true;
+    }
+
+    if (! TakesPanel::isSaveLastKey (key))
         return false;
 
     // Saved at once, nothing opened: an open panel shows how it went, otherwise the

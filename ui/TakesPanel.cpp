@@ -84,6 +84,12 @@ void TakesButton::follow (const sonabrix::takes::TakeService& service, bool quie
     const auto now = juce::Time::getMillisecondCounter();
     auto next = state;
 
+    if (marking != service.isMarking())
+    {
+        marking = service.isMarking();
+        repaint();
+    }
+
     if (service.saveProgress() >= 0.0)
         next = State::saving;
     else if (quiet)
@@ -123,12 +129,15 @@ void TakesButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 
     // A record mark: a ring around a dot, as big as the settings' gear; in the accent
     // while a take is being saved and just after, in red after a failure.
-    const auto markColour = state == State::failed ? failureColour : (state == State::idle ? colour : style::amber);
+    const auto markColour = state == State::failed || (marking && state == State::idle) ? failureColour
+                                                                                          : (state == State::idle ? colour : style::amber);
     const auto markSize = area.getHeight() - 6.0f;
     const auto mark = area.removeFromRight (markSize + 2.0f).withSizeKeepingCentre (markSize, markSize);
     g.setColour (markColour);
     g.drawEllipse (mark.reduced (1.2f), 1.8f);
-    g.fillEllipse (mark.withSizeKeepingCentre (markSize * 0.42f, markSize * 0.42f));
+    // While a marked take goes on, the dot fills the ring, as a recorder's does.
+    const auto dot = marking ? 0.62f : 0.42f;
+    g.fillEllipse (mark.withSizeKeepingCentre (markSize * dot, markSize * dot));
 
     area.removeFromRight (7.0f);
     g.setColour (state == State::saved ? style::amber : colour);
@@ -622,6 +631,9 @@ TakesPanel::TakesPanel (sonabrix::takes::TakeService& s, std::function<juce::Str
     saveAudioButton.setTooltip ("The take played again offline into an audio file, with its room");
     saveBothButton.setTooltip ("A MIDI file and an audio file of the same name");
     deleteButton.setTooltip ("Forget this take");
+    markButton.onClick = [this] { service.mark(); refresh(); };
+    markButton.setTooltip ("A take from now until MARK END, whatever silences come between (Ctrl+M from anywhere)");
+    addAndMakeVisible (markButton);
 
     for (auto* b : { &playButton, &saveMidiButton, &saveAudioButton, &saveBothButton, &deleteButton })
         addAndMakeVisible (b);
@@ -674,6 +686,13 @@ void TakesPanel::close()
 
     if (onClose != nullptr)
         onClose();
+}
+
+bool TakesPanel::isMarkKey (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    return mods.isCommandDown() && ! mods.isAltDown() && ! mods.isShiftDown()
+           && juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) key.getKeyCode()) == 'm';
 }
 
 bool TakesPanel::isSaveLastKey (const juce::KeyPress& key)
@@ -823,6 +842,8 @@ void TakesPanel::updateActions()
 
     const auto* selectedRow = list.selectedTake();
     playButton.setWord (selectedRow != nullptr && selectedRow->playing ? "STOP" : "PLAY");
+    markButton.setVisible (! saving);
+    markButton.setWord (service.isMarking() ? "MARK END" : "MARK START");
     cancelButton.setVisible (saving);
 
     if (isShowing())
@@ -916,7 +937,8 @@ juce::String TakesPanel::statusText() const
     // The folder as the header writes it.
     const auto folder = service.getFolders().music;
     const auto message = service.lastMessage().replace (folder.getFullPathName(), folderText (folder));
-    return message.isNotEmpty() ? message : shortcutName() + " saves the latest take at once, as MIDI and audio, from anywhere in the window.";
+    return message.isNotEmpty() ? message : shortcutName() + " saves the latest take at once, as MIDI and audio; "
+                                                + shortcutName().replace ("S", "M") + " marks a take's start and end.";
 }
 
 bool TakesPanel::statusIsFailure() const
@@ -976,6 +998,10 @@ void TakesPanel::resized()
     }
 
     deleteButton.setBounds (actionsArea().expanded (3, 0).removeFromRight (widthOf (deleteButton)));
+    // The mark belongs to the playing, not to a take in the list: in the header, left of
+    // the close mark.
+    const auto markWidth = juce::roundToInt (font.getStringWidthFloat ("MARK START")) + 34;
+    markButton.setBounds (closeButton.getX() - 10 - markWidth, closeButton.getY(), markWidth, deleteButton.getHeight());
     cancelButton.setBounds (actionsArea().expanded (3, 0).removeFromRight (widthOf (cancelButton)));
 
     if (isVisible())

@@ -28,6 +28,9 @@ public:
 
     State getState() const noexcept { return state; }
 
+    /** Whether a take the player marked is going on (the mark shows it, filled). */
+    bool showsMarking() const noexcept { return marking; }
+
     /** How long "SAVED" stays. */
     static constexpr juce::uint32 savedMilliseconds = 2500;
 
@@ -39,6 +42,7 @@ private:
 
     State state = State::idle;
     juce::uint32 savedAt = 0;
+    bool marking = false;
 };
 
 /** The takes, one row each, newest first: this session's, then under a heading those
@@ -174,7 +178,8 @@ private:
 
 /** The takes over the artwork, as the settings are shown: the list (scrolled when it
     is longer than the panel), the audio format, and for the selected take "PLAY" (then
-    "STOP"), "SAVE MIDI", "SAVE AUDIO", "SAVE BOTH" and "DELETE". While a save runs, or
+    "STOP"), "SAVE MIDI", "SAVE AUDIO", "SAVE BOTH" and "DELETE"; "MARK START" (then
+    "MARK END") makes a take of what comes between two marks, whatever its silences. While a save runs, or
     a take is prepared to play, a bar shows its progress with "CANCEL"; afterwards the
     outcome stays in the panel's last line (in red when it failed). A take plays through
     the app as it would be saved, a line moving across its picture; closing the panel
@@ -232,6 +237,9 @@ public:
         a Mac). */
     static bool isSaveLastKey (const juce::KeyPress& key);
 
+    /** Ctrl+M (Cmd+M on a Mac): the player's mark, a take's start and then its end. */
+    static bool isMarkKey (const juce::KeyPress& key);
+
     /** "21:04:37"; the date ("17 Dec", with the year when not this year's) or nothing
         when on the same day as now; a length as "m:ss". */
     static juce::String timeOfDay (juce::Time time);
@@ -245,6 +253,7 @@ public:
     ActionButton playButton { "PLAY" };
     ActionButton saveMidiButton { "SAVE MIDI" }, saveAudioButton { "SAVE AUDIO" }, saveBothButton { "SAVE BOTH", true };
     ActionButton deleteButton { "DELETE" }, cancelButton { "CANCEL" };
+    ActionButton markButton { "MARK START" };
     juce::TextButton closeButton;
 
     static constexpr int panelWidth = 560;

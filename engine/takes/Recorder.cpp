@@ -78,10 +78,11 @@ namespace sonabrix::takes
                 break;
         }
 
-        // A take ends once nothing has sounded for longer than the gap.
+        // A take ends once nothing has sounded for longer than the gap (one the player
+        // marked, at the mark).
         const auto gap = (juce::int64) (options.gapSeconds * sampleRate);
 
-        if (! takes.empty() && ! takes.back().finished && held.empty() && lastSound >= 0 && now - lastSound > gap)
+        if (! takes.empty() && ! takes.back().finished && ! takes.back().marked && held.empty() && lastSound >= 0 && now - lastSound > gap)
             takes.back().finished = true;
 
         forgetOlderThan (now - (juce::int64) (options.keepSeconds * sampleRate));
@@ -107,6 +108,32 @@ namespace sonabrix::takes
         history.push_back (event);
         ++eventsTaken;
 
+        if (event.kind == Event::Kind::mark)
+        {
+            if (isMarking())
+            {
+                // The end: the take reaches to here.
+                takes.back().lastFrame = std::max (takes.back().lastFrame, event.frame);
+                takes.back().finished = true;
+            }
+            else
+            {
+                // A start: whatever was going on ends, and a take begins here, note or not.
+                if (! takes.empty())
+                    takes.back().finished = true;
+
+                Take t;
+                t.id = nextId++;
+                t.firstFrame = t.lastFrame = event.frame;
+                t.started = timeOf (event.frame);
+                t.instrument = instrumentAt (currentParameters);
+                t.marked = true;
+                takes.push_back (t);
+            }
+
+            return;
+        }
+
         if (event.kind == Event::Kind::parameter)
         {
             if (juce::isPositiveAndBelow ((int) event.parameter, (int) currentParameters.size()))
@@ -122,7 +149,7 @@ namespace sonabrix::takes
             {
                 const auto quietSince = lastSound < 0 ? gap + 1 : event.frame - lastSound;
 
-                if (takes.empty() || takes.back().finished || (held.empty() && quietSince > gap))
+                if (takes.empty() || takes.back().finished || (held.empty() && quietSince > gap && ! isMarking()))
                 {
                     if (! takes.empty())
                         takes.back().finished = true;
@@ -159,7 +186,7 @@ namespace sonabrix::takes
 
         // The take going on reaches to its last note-off, and takes every event while a
         // note sounds; what comes in the silence after belongs to the next one's start.
-        if (! takes.empty() && ! takes.back().finished && (! held.empty() || event.isNoteOff() || event.isNoteOn()))
+        if (! takes.empty() && ! takes.back().finished && (! held.empty() || event.isNoteOff() || event.isNoteOn() || isMarking()))
             takes.back().lastFrame = std::max (takes.back().lastFrame, event.frame);
     }
 

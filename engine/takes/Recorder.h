@@ -21,7 +21,8 @@ namespace sonabrix::takes
         juce::Time started;              // the wall clock at its first note
         juce::int64 firstFrame = 0;      // its first note-on
         juce::int64 lastFrame = 0;       // its last event
-        bool finished = false;           // a silence longer than the gap followed it
+        bool finished = false;           // a silence longer than the gap followed it (or its end was marked)
+        bool marked = false;             // its start and end are the player's marks, not silences
         int notes = 0;
         int instrument = 0;              // at its start
         std::vector<std::pair<float, int>> picture; // (seconds from its start, note) of each note-on, for a small drawing
@@ -78,6 +79,9 @@ namespace sonabrix::takes
 
         /** Adds events directly (for restoring a journal, and tests). */
         void add (const Event& event);
+
+        /** Whether the player's mark has started a take that is not yet ended. */
+        bool isMarking() const noexcept { return ! takes.empty() && takes.back().marked && ! takes.back().finished; }
 
         /** Ends the take going on (a journal read back: the run it came from has ended). */
         void finishAll();

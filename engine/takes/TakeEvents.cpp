@@ -24,6 +24,14 @@ namespace sonabrix::takes
         return e;
     }
 
+    Event Event::mark (juce::int64 frame) noexcept
+    {
+        Event e;
+        e.frame = frame;
+        e.kind = Kind::mark;
+        return e;
+    }
+
     bool EventQueue::push (const Event& event) noexcept
     {
         const auto scope = fifo.write (1);

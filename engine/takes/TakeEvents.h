@@ -14,7 +14,7 @@ namespace sonabrix::takes
         computer keys, as the engine received them) or a parameter's new value. */
     struct Event
     {
-        enum class Kind : std::uint8_t { midi, parameter };
+        enum class Kind : std::uint8_t { midi, parameter, mark };
 
         juce::int64 frame = 0;
         Kind kind = Kind::midi;
@@ -25,6 +25,9 @@ namespace sonabrix::takes
 
         static Event midi (juce::int64 frame, const std::uint8_t* data, int numBytes) noexcept;
         static Event parameterChange (juce::int64 frame, int index, float normalised) noexcept;
+
+        /** The player's mark: the first starts a take there, the next ends it. */
+        static Event mark (juce::int64 frame) noexcept;
 
         bool isNoteOn() const noexcept  { return kind == Kind::midi && size == 3 && (bytes[0] & 0xf0) == 0x90 && bytes[2] != 0; }
         bool isNoteOff() const noexcept { return kind == Kind::midi && size == 3 && ((bytes[0] & 0xf0) == 0x80 || ((bytes[0] & 0xf0) == 0x90 && bytes[2] == 0)); }

@@ -33,12 +33,12 @@ namespace sonabrix::takes
 
             e.frame = in.readInt64();
             const auto kind = in.readByte();
-            e.kind = kind == 1 ? Event::Kind::parameter : Event::Kind::midi;
+            e.kind = kind == 1 ? Event::Kind::parameter : (kind == 2 ? Event::Kind::mark : Event::Kind::midi);
             e.size = (std::uint8_t) juce::jlimit (0, 3, (int) in.readByte());
             in.read (e.bytes.data(), 3);
             e.parameter = in.readShort();
             e.value = in.readFloat();
-            return kind == 0 || kind == 1;
+            return kind >= 0 && kind <= 2;
         }
 
         juce::String describe (const Take& take, const juce::String& instrument)
@@ -464,6 +464,18 @@ namespace sonabrix::takes
     bool TakeService::waitForSave (int timeoutMilliseconds)
     {
         return job == nullptr || job->waitForThreadToExit (timeoutMilliseconds);
+    }
+
+    void TakeService::mark()
+    {
+        if (! started)
+            return;
+
+        // After everything the blocks handed over, so the mark falls in order.
+        const auto now = nowFrame();
+        recorder.drain (now);
+        recorder.add (Event::mark (now));
+        ++changes;
     }
 
     bool TakeService::saveLast()

@@ -63,6 +63,13 @@ namespace sonabrix::takes
             is not held. The files land in the music folder. */
         bool save (const SaveRequest& request);
 
+        /** The player's mark: the first starts a take now (whatever plays or not until
+            the next), the next ends it there. */
+        void mark();
+
+        /** Whether a marked take is going on. */
+        bool isMarking() const noexcept { return recorder.isMarking(); }
+
         /** Saves the latest take as MIDI and audio (the default format). */
         bool saveLast();
 
