@@ -480,22 +480,8 @@ std::vector<juce::Component*> SettingsPanel::focusOrder() const
 void SettingsPanel::paint (juce::Graphics& g)
 {
     // The artwork stays in view, dimmed, so it is plain that a click there closes this.
-    g.fillAll (style::backdrop.withAlpha (0.62f));
-
+    style::paintPanel (g, getLocalBounds(), panelArea(), "PLAYER SETTINGS");
     const auto area = panelArea().toFloat();
-    juce::DropShadow (juce::Colours::black.withAlpha (0.6f), 24, {}).drawForRectangle (g, panelArea());
-    g.setGradientFill (juce::ColourGradient (style::panel.brighter (0.08f), area.getTopLeft(), style::panel, area.getBottomLeft(), false));
-    g.fillRoundedRectangle (area, 10.0f);
-    g.setColour (juce::Colours::white.withAlpha (0.08f));
-    g.drawRoundedRectangle (area.reduced (0.5f), 10.0f, 1.0f);
-
-    // The title as the artwork writes its labels, with the accent line beneath.
-    g.setColour (style::label);
-    g.setFont (style::capitals (13.0f));
-    g.drawText ("PLAYER SETTINGS", area.withTrimmedTop (22.0f).withHeight (20.0f).withTrimmedLeft (30.0f),
-                juce::Justification::centredLeft, false);
-    g.setColour (style::amber);
-    g.fillRoundedRectangle (area.getX() + 30.0f, area.getY() + 48.0f, 28.0f, 2.0f, 1.0f);
 
     // The pages' names, the current one lit and underlined in the accent.
     for (int i = 0; i < pageNames().size(); ++i)

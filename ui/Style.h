@@ -19,4 +19,8 @@ namespace style
 
     /** Capitals spread apart, as the artwork's labels are. */
     juce::Font capitals (float height);
+
+    /** A panel over the artwork (the settings, the takes): the artwork dimmed around it,
+        the panel with its shadow, edge and title, the accent line beneath the title. */
+    void paintPanel (juce::Graphics& g, juce::Rectangle<int> bounds, juce::Rectangle<int> panelArea, const juce::String& title);
 }

@@ -1010,22 +1010,9 @@ void TakesPanel::resized()
 
 void TakesPanel::paint (juce::Graphics& g)
 {
-    // The artwork stays in view, dimmed, as behind the settings.
-    g.fillAll (style::backdrop.withAlpha (0.62f));
-
+    // The artwork stays in view, dimmed, as behind the settings; then where saved takes go.
+    style::paintPanel (g, getLocalBounds(), panelArea(), "TAKES");
     const auto area = panelArea().toFloat();
-    juce::DropShadow (juce::Colours::black.withAlpha (0.6f), 24, {}).drawForRectangle (g, panelArea());
-    g.setGradientFill (juce::ColourGradient (style::panel.brighter (0.08f), area.getTopLeft(), style::panel, area.getBottomLeft(), false));
-    g.fillRoundedRectangle (area, 10.0f);
-    g.setColour (juce::Colours::white.withAlpha (0.08f));
-    g.drawRoundedRectangle (area.reduced (0.5f), 10.0f, 1.0f);
-
-    // The title with the accent line beneath, and where saved takes go.
-    g.setColour (style::label);
-    g.setFont (style::capitals (13.0f));
-    g.drawText ("TAKES", area.withTrimmedTop (22.0f).withHeight (20.0f).withTrimmedLeft (30.0f), juce::Justification::centredLeft, false);
-    g.setColour (style::amber);
-    g.fillRoundedRectangle (area.getX() + 30.0f, area.getY() + 48.0f, 28.0f, 2.0f, 1.0f);
 
     g.setColour (style::dim);
     g.setFont (style::font (12.0f));

@@ -122,13 +122,7 @@ namespace sonabrix::takes
                 if (! takes.empty())
                     takes.back().finished = true;
 
-                Take t;
-                t.id = nextId++;
-                t.firstFrame = t.lastFrame = event.frame;
-                t.started = timeOf (event.frame);
-                t.instrument = instrumentAt (currentParameters);
-                t.marked = true;
-                takes.push_back (t);
+                startTake (event.frame, true);
             }
 
             return;
@@ -154,12 +148,7 @@ namespace sonabrix::takes
                     if (! takes.empty())
                         takes.back().finished = true;
 
-                    Take t;
-                    t.id = nextId++;
-                    t.firstFrame = t.lastFrame = event.frame;
-                    t.started = timeOf (event.frame);
-                    t.instrument = instrumentAt (currentParameters);
-                    takes.push_back (t);
+                    startTake (event.frame, false);
                 }
 
                 ++held[{ channel, event.bytes[1] }];
@@ -188,6 +177,17 @@ namespace sonabrix::takes
         // note sounds; what comes in the silence after belongs to the next one's start.
         if (! takes.empty() && ! takes.back().finished && (! held.empty() || event.isNoteOff() || event.isNoteOn() || isMarking()))
             takes.back().lastFrame = std::max (takes.back().lastFrame, event.frame);
+    }
+
+    void Recorder::startTake (juce::int64 frame, bool marked)
+    {
+        Take t;
+        t.id = nextId++;
+        t.firstFrame = t.lastFrame = frame;
+        t.started = timeOf (frame);
+        t.instrument = instrumentAt (currentParameters);
+        t.marked = marked;
+        takes.push_back (t);
     }
 
     void Recorder::forgetOlderThan (juce::int64 frame)

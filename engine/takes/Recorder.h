@@ -69,7 +69,7 @@ namespace sonabrix::takes
         void begin (const juce::MemoryBlock& state, std::vector<float> parameters, juce::int64 frame, double sampleRate,
                     juce::Time wallClock = juce::Time::getCurrentTime());
 
-        /** The rate changed (a device change): recording starts again from here. */
+        /** The rate of the block stream's frames. */
         double getSampleRate() const noexcept { return sampleRate; }
 
         /** Moves what the audio thread handed over into the history, and ends a take a
@@ -122,6 +122,7 @@ namespace sonabrix::takes
 
     private:
         void take (const Event& event);
+        void startTake (juce::int64 frame, bool marked);
         void forgetOlderThan (juce::int64 frame);
         int instrumentAt (const std::vector<float>& parameters) const;
 
